@@ -622,6 +622,10 @@ TEST_F(ExportHelperModeRun, AJobThatCannotBeLoadedFailsWith100) {
         {replaced("[Job]", "OutputE57Path",
                   "OutputE57Path=" + (dir_ / "out.e57").string() + std::string(1, '\0') + ".x"),
          "[Job] OutputE57Path holds a NUL byte"},
+        // Cut there, it would name the job file itself: the NUL byte is the fault named.
+        {replaced("[Job]", "OutputE57Path",
+                  "OutputE57Path=" + jobPath.string() + std::string(1, '\0') + ".x"),
+         "[Job] OutputE57Path holds a NUL byte"},
         // No file to write: a split would name its files "_top_01" in the current folder.
         {replaced("[Job]", "OutputE57Path", "OutputE57Path="), "[Job] OutputE57Path is empty"},
         {replaced("[Job]", "OutputE57Path",
@@ -726,6 +730,8 @@ TEST_F(ExportHelperModeRun, AJobThatWouldHarmItsOwnFilesIsRefused) {
                                         : path.substr(0, path.size() - std::strlen(".status.ini")));
         };
     };
+    const std::string workingJob =
+        "out.e57.unfinished-" + std::to_string(exporttest::goneProcessId()) + "-1.tmp";
     const char* const kStatus = "the status file";
     const char* const kWorking = "the status file's working file";
     const Row rows[] = {
@@ -745,6 +751,7 @@ TEST_F(ExportHelperModeRun, AJobThatWouldHarmItsOwnFilesIsRefused) {
         {std::string(245, 'j'), &Inputs::e57, "out.e57", statusCannot("File name too long")},
         {"job_numbered", &Inputs::e57, "out.e57", jobAtExportName(1), "out_top_07.e57"},
         {"job_photo_working", &Inputs::e57, "out.e57", jobAtExportName(0), "out_geom_tmp.e57"},
+        {"job_working", &Inputs::e57, "out.e57", jobAtExportName(0), workingJob.c_str()},
         {"job_linked", &Inputs::e57, "out.e57", jobAtExportName(1, "out_vertical_03.e57"),
          "job.ini", "out_vertical_03.e57"},
     };
@@ -780,6 +787,10 @@ TEST_F(ExportHelperModeRun, AJobThatWouldHarmItsOwnFilesIsRefused) {
         for (const auto& [path, bytes] : kept)
             EXPECT_EQ(testsupport::readFile(path), bytes) << path;
         EXPECT_EQ(fs::exists(fs::symlink_status(status, ec)), statusBefore || reported);
+        if (reported) {
+            EXPECT_EQ(run.state, "Failed");
+            EXPECT_EQ(run.message, "Export job refused: " + refusal);
+        }
     }
 }
 
@@ -1250,7 +1261,8 @@ TEST_F(ExportHelperModeRun, ASplitWhoseLastOutputIsTheInputIsRefusedBeforeAnyFil
 
 // A split by export mode owns its numbered names: a rerun with fewer selections leaves none of
 // the earlier run's extra outputs, nor an earlier lone output, and nothing the naming does not
-// give. One combined output of XYZ input (mode 0) removes only the names it writes.
+// give. A folder, device, pipe, link to nothing or the input at such a name stays, and the split
+// goes on. One combined output of XYZ input (mode 0) removes only the names it writes.
 TEST_F(ExportHelperModeRun, ARerunWithFewerSelectionsLeavesNoneOfTheEarlierOutputs) {
     struct Row {
         RouteRow route;
@@ -1284,31 +1296,38 @@ TEST_F(ExportHelperModeRun, ARerunWithFewerSelectionsLeavesNoneOfTheEarlierOutpu
         for (const char* name : {"out.e57", "out_vertical_100.e57"})
             testsupport::writeFile(dir / name, "earlier");
         fs::create_directory(dir / "out_vertical_07.e57");
+        if (!testsupport::makeNullDevice(dir / "out_top_08.e57")) {
+            ASSERT_EQ(::mkfifo((dir / "out_top_08.e57").c_str(), 0600), 0);
+        }
+        ASSERT_EQ(::mkfifo((dir / "out_top_09.e57").c_str(), 0600), 0);
+        fs::create_symlink(dir / "nothing", dir / "out_top_10.e57");
+        fs::create_hard_link(inputs_.*r.input, dir / "out_top_11.e57");
         writeRowJob(dir_.path(), r.name, inputs_, r, topSelections(3));
-        EXPECT_EQ(runHelper(jobPath).state, "Success");
+        const HelperRun rerun = runHelper(jobPath);
+        EXPECT_EQ(rerun.state, "Success") << rerun.message;
         std::set<std::string> files = kJobFiles;
         files.insert(notOurs.begin(), notOurs.end());
         files.insert(row.more.begin(), row.more.end());
-        files.insert({"out_vertical_07.e57", "out_top_01.e57", "out_top_02.e57", "out_top_03.e57"});
+        files.insert({"out_vertical_07.e57", "out_top_01.e57", "out_top_02.e57", "out_top_03.e57",
+                      "out_top_08.e57", "out_top_09.e57", "out_top_10.e57", "out_top_11.e57"});
         EXPECT_EQ(filesIn(dir), files);
     }
 }
 
 // The working files of an output whose writers no longer run are removed by its next export;
-// a running writer's file stays, and so does a dead writer's file of another output.
+// a running writer's file stays, and so do a dead writer's file of another output, names that
+// only look like working files, and the input at a dead writer's working name.
 TEST_F(ExportHelperModeRun, ANewExportRemovesOnlyTheWorkingFilesOfWritersGone) {
-    platform::ChildProcess ended;
-    std::string error;
-    ASSERT_TRUE(ended.start({"/bin/true"}, dir_.path(), &error)) << error;
-    while (ended.waitFor(1000) == platform::ChildProcess::Wait::TimedOut) {
-    }
-    const auto workingName = [](const fs::path& output, long pid, int n = 1) {
+    const std::string gone = std::to_string(exporttest::goneProcessId());
+    const auto workingName = [](const fs::path& output, const std::string& pid,
+                                const std::string& n = "1") {
         return fitFileName(output.parent_path(), output.filename().string(),
-                           ".unfinished-" + std::to_string(pid) + "-" + std::to_string(n) + ".tmp");
+                           ".unfinished-" + pid + "-" + n + ".tmp");
     };
     struct Case {
         RouteRow row;
         std::string output, firstOutput;
+        bool inputSpelledOtherwise = false;  // the job names the input so, else through a link
     };
     std::vector<Case> cases;
     for (const RouteRow& r : kRoutes) cases.push_back({r, r.output, r.firstOutput});
@@ -1318,32 +1337,59 @@ TEST_F(ExportHelperModeRun, ANewExportRemovesOnlyTheWorkingFilesOfWritersGone) {
     // the output path beside numbered outputs.
     cases.push_back({kRoutes[8], "out.e57", "out_top_03.e57"});
     cases.push_back({kRoutes[6], "out.e57", "out.e57"});
+    cases.push_back({kRoutes[5], "out.e57", "out.e57", true});
     for (std::size_t i = 0; i < cases.size(); ++i) {
         const Case& c = cases[i];
         const RouteRow& r = c.row;
         const std::string name = r.name + std::to_string(i);
         SCOPED_TRACE(name);
-        const fs::path jobPath = writeRowJob(dir_.path(), name, inputs_, r, [&](ExportJob& job) {
-            job.outputE57Path = (fs::path(job.outputE57Path).parent_path() / c.output).string();
-        });
-        const fs::path dir = jobPath.parent_path();
+        const fs::path dir = dir_ / name;
         const fs::path first = dir / c.firstOutput;
-        const std::string dead = workingName(first, ended.id());
-        const std::string live = workingName(first, ::getpid());
-        const std::string other = workingName(dir / "other.e57", ended.id());
+        // The input itself at a dead writer's working name.
+        const fs::path input = dir / workingName(first, gone, "3");
+        const fs::path link = dir / ("in" + (inputs_.*r.input).extension().string());
+        const fs::path jobPath = writeRowJob(dir_.path(), name, inputs_, r, [&](ExportJob& job) {
+            job.outputE57Path = (dir / c.output).string();
+            job.inputE57Path =
+                (c.inputSpelledOtherwise ? dir / "." / input.filename() : link).string();
+        });
+        fs::copy_file(inputs_.*r.input, input);
+        fs::create_symlink(input, link);
+        const std::string dead = workingName(first, gone);
+        const std::string live = workingName(first, std::to_string(::getpid()));
+        const std::string other = workingName(dir / "other.e57", gone);
         // A writer in another pid namespace or on another machine: its id is none here, but
         // it holds its file's lock.
-        const std::string locked = workingName(first, ended.id(), 2);
-        for (const std::string& name : {dead, live, other, locked})
-            testsupport::writeFile(dir / name, "x");
+        const std::string locked = workingName(first, gone, "2");
+        // No working names: a leading zero, a counter that is no number, an id past any pid.
+        const std::vector<std::string> kept = {live,
+                                               other,
+                                               locked,
+                                               workingName(first, "0" + gone),
+                                               workingName(first, gone, "x"),
+                                               workingName(first, "99999999999")};
+        testsupport::writeFile(dir / dead, "x");
+        for (const std::string& name : kept) testsupport::writeFile(dir / name, "x");
         platform::File writer;
         ASSERT_TRUE(writer.openLockable((dir / locked).string()) && writer.tryLockExclusive());
-        EXPECT_EQ(runHelper(jobPath).state, "Success");
+        const HelperRun run = runHelper(jobPath);
+        EXPECT_EQ(run.state, "Success") << run.message;
         EXPECT_FALSE(fs::exists(dir / dead));
-        EXPECT_TRUE(fs::exists(dir / live));
-        EXPECT_TRUE(fs::exists(dir / other));
-        EXPECT_TRUE(fs::exists(dir / locked));
+        for (const std::string& name : kept) EXPECT_TRUE(fs::exists(dir / name)) << name;
+        EXPECT_EQ(testsupport::readFile(input), testsupport::readFile(inputs_.*r.input));
     }
+}
+
+// A split writes its outputs at once, two open files each: the helper raises its soft limit of
+// open files to the hard one, so that 40 outputs run where the soft limit allows 48 files.
+TEST_F(ExportHelperModeRun, ASplitOfManyOutputsRunsPastALowOpenFileLimit) {
+    const RouteRow r{"many", &Inputs::xyz, "out.e57", 0, 3, kRgb, "out_top_01.e57", "", nullptr};
+    const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [](ExportJob& job) {
+        job.savedTileSelections.assign(40, SavedTileSelection{{{0, 0}}});
+    });
+    const HelperRun run = runHelper(jobPath, true, "ulimit -S -n 48 &&");
+    EXPECT_EQ(run.state, "Success") << run.message;
+    EXPECT_TRUE(fs::exists(jobPath.parent_path() / "out_top_40.e57"));
 }
 
 class ExportHelperModeLargeRun : public testing::Test {
@@ -1704,6 +1750,14 @@ TEST_F(ExportHelperModeRun, NoRouteWritesANonFiniteCoordinate) {
         las, lastest::makeLasFile(header,
                                   {{25, 25, 0}, {75, 50, 0}, {125, 25, 0}, {25, 25, 2000000000}}));
 
+    // An x scale so large that a stored integer gives an infinite x, which no tile holds either.
+    header.scale[0] = 1e300;
+    header.scale[2] = 0.01;
+    header.legacyCount = 3;
+    const fs::path lasX = dir_ / "nonfinite_x.las";
+    testsupport::writeFile(
+        lasX, lastest::makeLasFile(header, {{0, 25, 0}, {0, 50, 0}, {2000000000, 25, 0}}));
+
     const std::string done = "Export finished successfully. Method: ";
     const char* three = "3 points dropped: non-finite coordinates";
     const char* one = "1 point dropped: non-finite coordinates";
@@ -1767,6 +1821,15 @@ TEST_F(ExportHelperModeRun, NoRouteWritesANonFiniteCoordinate) {
          {{"out.xyz", Kind::Xyz}}},
         {"las_las",
          las,
+         "out.las",
+         2,
+         0,
+         kRgb,
+         "LAS binary export finished successfully. Output: ",
+         one,
+         {{"out.las", Kind::Las}}},
+        {"las_las_x",
+         lasX,
          "out.las",
          2,
          0,

@@ -16,6 +16,7 @@
 #include "points/job/export_status.h"
 #include "points/input/las_reader.h"
 #include "points/input/xyz_ascii_reader.h"
+#include "platform/child_process.h"
 #include "support/test_support.h"
 
 namespace exporttest {
@@ -40,6 +41,17 @@ inline std::vector<std::string> unfinishedFiles(const std::filesystem::path& dir
         if (e.path().filename().string().find(".unfinished-") != std::string::npos)
             names.push_back(e.path().filename().string());
     return names;
+}
+
+// The id of a process that has ended and been reaped: a working file's writer gone.
+inline long goneProcessId() {
+    platform::ChildProcess ended;
+    std::string error;
+    EXPECT_TRUE(ended.start({"/bin/true"}, std::filesystem::temp_directory_path(), &error))
+        << error;
+    while (ended.waitFor(1000) == platform::ChildProcess::Wait::TimedOut) {
+    }
+    return ended.id();
 }
 
 // Every tile from (x0, y0) to (x1, y1), both ends included.

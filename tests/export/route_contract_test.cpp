@@ -102,10 +102,15 @@ TEST(RouteContract, OutputThatIsTheInputOrAFolderIsRefused) {
         EXPECT_FALSE(fs::exists(numbered(3)));
         EXPECT_TRUE(fs::exists(numbered(1)));
     }
+    // A refused export removes nothing, a dead writer's working file of its output neither.
     job.outputE57Path = (dir / "sub").string();
+    const fs::path dead =
+        dir / ("sub.unfinished-" + std::to_string(exporttest::goneProcessId()) + "-1.tmp");
+    testsupport::writeFile(dead, "dead");
     EXPECT_EQ(failureOf([&] { prepareRouteOutput(job, kLasBinaryWords); }),
               "LAS binary export failed: the output path is a folder: " + job.outputE57Path);
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
+    EXPECT_TRUE(fs::exists(dead));
 }
 
 TEST(RouteContract, SelectionMustHoldSomething) {

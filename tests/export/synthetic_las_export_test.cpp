@@ -245,6 +245,16 @@ TEST(SyntheticLasExport, E57InputColourAndNonFinitePoints) {
     pdaltest::writeE57(in.string(), {scanOf(pts, false)});
     ASSERT_TRUE(runRoute(exportSyntheticLas, job, dir / "s.ini").ok);
     EXPECT_EQ(readLasBack(out).format, 0);  // asked for, but no colour seen
+
+    // The range's ends themselves, 2^43 on either side, are written.
+    const double edge = 8796093022208.0;
+    const std::vector<Src> ends = {{-edge, 0.5, edge}, {1.0 - edge, 0.5, edge - 1.0}};
+    pdaltest::writeE57(in.string(), {scanOf(ends, false)});
+    job.selectedCoarseTiles = {{-8796093022208, 0}, {-8796093022207, 0}};
+    const auto atEnds = runRoute(exportSyntheticLas, job, dir / "s.ini");
+    ASSERT_TRUE(atEnds.ok) << atEnds.error;
+    EXPECT_EQ(atEnds.result.outsideLasRangePoints, 0u);
+    expectRecords(readLasBack(out), ends);
 }
 
 TEST(SyntheticLasExport, FailuresAndTheirOrder) {

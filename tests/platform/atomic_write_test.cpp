@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/file_io.h"
 #include "support/other_user.h"
 #include "support/test_support.h"
 
@@ -54,4 +55,20 @@ TEST(ReplaceFileWhole, AFailureSaysWhyAndLeavesNoTemporary) {
     EXPECT_EQ(error, ENOSPC);
     EXPECT_EQ(testsupport::readFile(settings), "old");
     EXPECT_FALSE(fs::exists(settings.string() + ".tmp"));
+}
+
+// A status name too long for its working name is cut as an output's working name is: by the
+// name alone, the folder neither counted nor hashed into it.
+TEST(ReplaceFileWhole, ALongNamesWorkingNameIsCutByTheNameAlone) {
+    const testsupport::TempDir dir;
+    for (const std::size_t length : {251u, 252u, 300u}) {
+        const std::string name(length, 's');
+        for (const fs::path& folder : {dir.path(), dir / "a" / "deeper" / "folder"}) {
+            SCOPED_TRACE(std::to_string(length) + " " + folder.string());
+            EXPECT_EQ(platform::replaceWorkingName((folder / name).string()),
+                      (folder / platform::fitFileName(folder.string(), name, ".tmp")).string());
+        }
+    }
+    EXPECT_EQ(platform::replaceWorkingName((dir / std::string(251, 's')).string()),
+              (dir / (std::string(251, 's') + ".tmp")).string());
 }

@@ -8,6 +8,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "platform/file_io.h"
 #include "platform/program_path.h"
 #include "support/test_support.h"
 
@@ -65,16 +66,20 @@ TEST(ChildProcess, RunsInItsFolderWithItsArgumentsAndReportsTheExitCode) {
     EXPECT_EQ(waitForExit(tool), 3u);
 }
 
-// A running child times out; killed by a signal it reports 128 + the signal.
+// A running child times out; killed by a signal it reports 128 + the signal. Once it is
+// reaped its id is no process's; an id past any process id (it would wrap) is never so judged.
 TEST(ChildProcess, TimesOutWhileRunningAndReportsASignal) {
     ChildProcess child;
     std::string error;
     ASSERT_TRUE(child.start({"/bin/sleep", "60"}, {}, &error)) << error;
     EXPECT_EQ(child.waitFor(0), ChildProcess::Wait::TimedOut);
+    EXPECT_FALSE(platform::processGone(child.id()));
     std::uint32_t code = 0;
     EXPECT_FALSE(child.exitCode(&code));
     ASSERT_EQ(::kill(child.id(), SIGKILL), 0);
     EXPECT_EQ(waitForExit(child), 128u + SIGKILL);
+    EXPECT_TRUE(platform::processGone(child.id()));
+    EXPECT_FALSE(platform::processGone(99999999999));
 
     // Moving hands the child over whole.
     ChildProcess other;
