@@ -72,11 +72,9 @@ bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::s
     const std::lock_guard<std::mutex> lock(reserve.mutex);
     if (path != reserve.statusPath) return platform::replaceFileWhole(path, text, false, error);
     const bool written = platform::replaceFileWhole(path, text, false, error, &reserve.file);
-    // Kept only after a "Running" report: a final one is the last.
-    if (written && state == "Running")
-        reserve.file.make(path, kReserveBytes);
-    else
-        reserve.file.drop();
+    // A reserve held took this report; a new one only after a "Running" report, as a final one
+    // is the last.
+    if (written && state == "Running") reserve.file.make(path, kReserveBytes);
     return written;
 }
 

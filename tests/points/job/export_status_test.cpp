@@ -94,6 +94,8 @@ TEST(ExportStatus, RoomForTheNextReportIsKeptWhileRunning) {
         if (fd >= 0) ::close(fd);
         return locked && std::filesystem::file_size(working) == 64 * 1024;
     };
+    writeExportStatusFile(path, "Running", "m");
+    EXPECT_FALSE(kept());
     std::optional<ExportStatusReserve> reserve(std::in_place, path);
     for (const std::string state : {"Running", "Success", "Running", "Failed", "Running"}) {
         writeExportStatusFile(path, state, "m");
