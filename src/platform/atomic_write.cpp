@@ -7,6 +7,7 @@
 #include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -145,6 +146,11 @@ bool replaceFileWhole(const std::string& path, std::string_view text, bool durab
 bool ReplaceReserve::make(const std::string& path, std::size_t bytes) {
     drop();
     if (isDeviceOrPipe(path)) return false;
+    // Past the file size limit, SIGXFSZ would end the process.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        bytes > limit.rlim_cur)
+        return false;
     // Made as replaceFileWhole() makes its new file, with the same second try.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string working;

@@ -37,7 +37,7 @@ public:
     ReplaceReserve& operator=(const ReplaceReserve&) = delete;
 
     // Drops the one held, then makes one of `bytes` for `path`. False, holding none, where the
-    // room is not there or a device or pipe stands at `path`.
+    // room is not there, `bytes` passes the file size limit or a device or pipe stands at `path`.
     bool make(const std::string& path, std::size_t bytes);
     // Removes the file, unless something else has taken its name meanwhile.
     void drop();
