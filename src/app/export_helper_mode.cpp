@@ -134,6 +134,17 @@ std::string droppedInputNote(const ExportResult& result) {
     return note;
 }
 
+// The last report. One that cannot be written is said on standard error: the window then goes
+// by the exit code alone.
+void finalReport(const std::filesystem::path& statusPath, const char* state,
+                 const std::string& message) {
+    int error = 0;
+    if (writeExportStatusFile(statusPath, state, message, &error)) return;
+    std::cerr << "Export status could not be written: " << statusPath.string() << " ("
+              << platform::systemErrorText(error) << ") | State=" << state
+              << " | Message=" << message << std::endl;
+}
+
 // Runs the chosen route; `text` receives its error, or a photo route's summary on success.
 bool runRoute(const ExportRouteChoice& choice, const ExportJob& job,
               const std::filesystem::path& statusPath, std::string& method, std::string& text,
@@ -187,7 +198,7 @@ int dispatch(const ExportJob& job, const std::filesystem::path& statusPath) {
     const ExportRouteChoice choice = chooseExportRoute(job);
     if (choice.route == ExportRoute::XyzPhotosRefused) {
         removeOldJobOutputs(choice, job);
-        writeExportStatusFile(statusPath, "Failed", choice.failureText);
+        finalReport(statusPath, "Failed", choice.failureText);
         return choice.failureExit;
     }
     const bool e57Output = choice.successPrefix == nullptr;
@@ -204,22 +215,20 @@ int dispatch(const ExportJob& job, const std::filesystem::path& statusPath) {
     // themselves.
     if (e57Output && !(job.coarseTileSize > 0.0)) {
         removeOldJobOutputs(choice, job);
-        writeExportStatusFile(statusPath, "Failed",
-                              "E57 export failed: coarse tile size must be > 0.");
+        finalReport(statusPath, "Failed", "E57 export failed: coarse tile size must be > 0.");
         return choice.failureExit;
     }
     std::string text;
     ExportResult result;
     if (!runRoute(choice, job, statusPath, method, text, result)) {
-        writeExportStatusFile(statusPath, "Failed",
-                              text.empty() ? std::string(choice.failureText) : text);
+        finalReport(statusPath, "Failed", text.empty() ? std::string(choice.failureText) : text);
         return choice.failureExit;
     }
     const std::string dropped = droppedInputNote(result);
     if (!e57Output) {
-        writeExportStatusFile(statusPath, "Success",
-                              choice.successPrefix + job.outputE57Path +
-                                  (dropped.empty() ? "" : " (" + dropped + ")"));
+        finalReport(statusPath, "Success",
+                    choice.successPrefix + job.outputE57Path +
+                        (dropped.empty() ? "" : " (" + dropped + ")"));
         return kHelperExitSuccess;
     }
     std::string message = "Export finished successfully. Method: " + method + ".";
@@ -230,7 +239,7 @@ int dispatch(const ExportJob& job, const std::filesystem::path& statusPath) {
             message += " Photo transfer stage ran, but no detailed image summary is available.";
     }
     if (!dropped.empty()) message += " " + dropped + ".";
-    writeExportStatusFile(statusPath, "Success", message);
+    finalReport(statusPath, "Success", message);
     return kHelperExitSuccess;
 }
 
@@ -304,14 +313,13 @@ int runHelperExport(const ExportJob& job, const std::filesystem::path& statusPat
         writeExportStatusFile(statusPath, "Running", "Export job loaded. Starting export...");
         return dispatch(job, statusPath);
     } catch (const std::bad_alloc&) {
-        writeExportStatusFile(statusPath, "Failed", "Out of memory during helper export.");
+        finalReport(statusPath, "Failed", "Out of memory during helper export.");
         return kHelperExitOutOfMemory;
     } catch (const std::exception& e) {
-        writeExportStatusFile(statusPath, "Failed",
-                              "Helper export failed | what=" + exceptionText(e));
+        finalReport(statusPath, "Failed", "Helper export failed | what=" + exceptionText(e));
         return kHelperExitStandardException;
     } catch (...) {
-        writeExportStatusFile(statusPath, "Failed", "Unknown helper export error.");
+        finalReport(statusPath, "Failed", "Unknown helper export error.");
         return kHelperExitUnknownException;
     }
 }
@@ -326,6 +334,9 @@ int runExportHelperMode(const std::filesystem::path& jobPath) {
     std::string output;
     readExportJobPaths(jobPath, input, output);
     std::string refusal = statusClash(statusPath, jobPath, input, output);
+    // The room for the last report is taken from the first on: an output that fills the disk
+    // must not cost the export its outcome.
+    const ExportStatusReserve reserve(statusPath);
     int error = 0;
     // A job whose status cannot be written (a name past the limit, a folder there) would run
     // without a word.
@@ -344,7 +355,7 @@ int runExportHelperMode(const std::filesystem::path& jobPath) {
     }
     if (const std::string text = exportFileClash(statusPath, jobPath, output); !text.empty()) {
         std::cerr << text << std::endl;
-        writeExportStatusFile(statusPath, "Failed", text);
+        finalReport(statusPath, "Failed", text);
         return kHelperExitJobNotLoaded;
     }
     stopWhenTestAsks();
@@ -352,8 +363,8 @@ int runExportHelperMode(const std::filesystem::path& jobPath) {
     std::string loadError;
     std::vector<std::string> notes;
     if (!loadExportJobFile(jobPath, job, &loadError, &notes)) {
-        writeExportStatusFile(statusPath, "Failed",
-                              loadError.empty() ? "Could not load export job." : loadError);
+        finalReport(statusPath, "Failed",
+                    loadError.empty() ? "Could not load export job." : loadError);
         return kHelperExitJobNotLoaded;
     }
     for (const std::string& note : notes) std::cout << "[EXPORT JOB] " << note << "\n";

@@ -1,8 +1,9 @@
 #include "app/export_helper_monitor.h"
 
 #include <cstdint>
-#include <iostream>
 #include <chrono>
+#include <iostream>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -60,16 +61,29 @@ void watchUntilEnd(const HelperMonitorContext& context) {
     noteRead(context, true);
     std::cout << "[EXPORT HELPER] process exited | exitCode=" << exitCode << " | state=" << state
               << " | message=" << message << std::endl;
-    if (exitCode == 0 && state == "Success") {
+    // A helper whose last report could not be written (it says why on its standard error) is
+    // judged by its exit code alone.
+    const bool reported = !state.empty() && state != "Running";
+    if (exitCode == 0 && (!reported || state == "Success")) {
         status.failed = false;
         std::lock_guard<std::mutex> lock(status.mutex);
-        status.message = message.empty() ? "Export finished. You can close the window." : message;
+        if (!reported)
+            status.message =
+                "Export finished, but its final status could not be written (see the helper's "
+                "standard error).";
+        else
+            status.message =
+                message.empty() ? "Export finished. You can close the window." : message;
         status.details.clear();
         return;
     }
     status.failed = true;
     std::lock_guard<std::mutex> lock(status.mutex);
-    status.details = message.empty() ? "Helper export failed." : message;
+    if (!reported)
+        status.details = "Helper export failed with exit code " + std::to_string(exitCode) + "." +
+                         (message.empty() ? "" : " Last status: " + message);
+    else
+        status.details = message.empty() ? "Helper export failed." : message;
     if (status.message.empty()) status.message = "Export failed.";
 }
 

@@ -17,6 +17,7 @@ bool launchExportHelperProcess(const std::filesystem::path& exe,
                                platform::ChildProcess* process, std::string* error);
 
 // The monitor thread's body: mirrors the status file into the status record about three
-// times a second until the helper ends, then decides the outcome (success only for exit code
-// 0 and state exactly "Success") and lets the helper's handle go.
+// times a second until the helper ends, then decides the outcome and lets the helper's handle
+// go. After a final state (any but "Running"), success needs exit code 0 and state exactly
+// "Success"; with none (still "Running", or no state read) the exit code alone decides.
 void monitorExportHelper(std::unique_ptr<HelperMonitorContext> context);

@@ -4,8 +4,10 @@
 #include <cerrno>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,7 +22,9 @@ bool failed(int* error, int errorNumber) {
     return false;
 }
 
-bool writeAndClose(int fd, std::string_view text, bool durable, int* error) {
+// `cut`: the file may be longer than the text (a reserve), and is cut to it. Never to 0 first:
+// ext4 writes out at its close a file that was cut to 0.
+bool writeAndClose(int fd, std::string_view text, bool durable, int* error, bool cut = false) {
     std::size_t done = 0;
     int problem = 0;
     while (done < text.size()) {
@@ -32,6 +36,7 @@ bool writeAndClose(int fd, std::string_view text, bool durable, int* error) {
         }
         done += static_cast<std::size_t>(n);
     }
+    if (problem == 0 && cut && ::ftruncate(fd, static_cast<off_t>(done)) != 0) problem = errno;
     if (problem == 0 && durable && ::fsync(fd) != 0) problem = errno;
     if (::close(fd) != 0 && problem == 0) problem = errno;
     return problem == 0 || failed(error, problem);
@@ -78,7 +83,12 @@ int createExclusive(const std::string& path, std::string& temporary, bool reclai
     return fd;
 }
 
-// A device or pipe holds no file to replace: it is written where it lies.
+// A device or pipe holds no file to replace: it is written where it lies (after links).
+bool isDeviceOrPipe(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode);
+}
+
 bool writeFileInPlace(const std::string& path, std::string_view text, bool durable, int* error) {
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     if (fd < 0) return failed(error, errno);
@@ -89,16 +99,22 @@ bool writeFileInPlace(const std::string& path, std::string_view text, bool durab
 
 std::string replaceWorkingName(const std::string& path) { return workingName(path, ".tmp"); }
 
-bool replaceFileWhole(const std::string& path, std::string_view text, bool durable, int* error) {
-    struct stat st {};
-    if (::stat(path.c_str(), &st) == 0 && !S_ISREG(st.st_mode))
-        return writeFileInPlace(path, text, durable, error);
+bool replaceFileWhole(const std::string& path, std::string_view text, bool durable, int* error,
+                      ReplaceReserve* reserve) {
+    if (isDeviceOrPipe(path)) return writeFileInPlace(path, text, durable, error);
     std::string temporary;
     int problem = 0;
     // A second try, under a name of its own, when another writer took the working name away
-    // between its creation and its lock.
+    // between its creation and its lock, or the reserve is no longer at its name.
     for (int attempt = 0; attempt < 2; ++attempt) {
-        const int fd = createExclusive(path, temporary, attempt == 0);
+        const bool reserved = attempt == 0 && reserve != nullptr && reserve->holds(path);
+        int fd = -1;
+        if (reserved) {
+            std::swap(fd, reserve->fd_);
+            temporary = reserve->working_;
+        } else {
+            fd = createExclusive(path, temporary, attempt == 0);
+        }
         if (fd < 0) return failed(error, errno);
         // The duplicate holds the lock once the text's descriptor is closed, until the rename.
         const int lock = ::dup(fd);
@@ -108,7 +124,7 @@ bool replaceFileWhole(const std::string& path, std::string_view text, bool durab
             ::close(fd);
             break;
         }
-        const bool written = writeAndClose(fd, text, durable, &problem);
+        const bool written = writeAndClose(fd, text, durable, &problem, reserved);
         const bool ours = sameInode(lock, temporary);
         if (written && !ours) {
             ::close(lock);
@@ -125,6 +141,41 @@ bool replaceFileWhole(const std::string& path, std::string_view text, bool durab
         break;
     }
     return failed(error, problem);
+}
+
+bool ReplaceReserve::make(const std::string& path, std::size_t bytes) {
+    drop();
+    if (isDeviceOrPipe(path)) return false;
+    // Past the file size limit, SIGXFSZ would end the process.
+    struct rlimit limit {};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) == 0 && limit.rlim_cur != RLIM_INFINITY &&
+        bytes > limit.rlim_cur)
+        return false;
+    // Made as replaceFileWhole() makes its new file, with the same second try.
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string working;
+        const int fd = createExclusive(path, working, attempt == 0);
+        if (fd < 0) return false;
+        const bool roomTaken = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) == 0;
+        const bool ours = sameInode(fd, working);
+        if (roomTaken && ours) {
+            path_ = path;
+            working_ = std::move(working);
+            fd_ = fd;
+            return true;
+        }
+        if (ours) ::unlink(working.c_str());
+        ::close(fd);
+        if (!roomTaken) return false;
+    }
+    return false;
+}
+
+void ReplaceReserve::drop() {
+    if (fd_ < 0) return;
+    if (sameInode(fd_, working_)) ::unlink(working_.c_str());
+    ::close(fd_);
+    fd_ = -1;
 }
 
 }  // namespace platform

@@ -1116,7 +1116,8 @@ TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsOutputAppearsLeavesNothingAtTh
         expectLocked(false);
         std::size_t temporaries = 0;
         for (const std::string& name : filesIn(jobPath.parent_path())) {
-            if (kJobFiles.count(name)) continue;
+            // The room kept for its next report, which the job's next run removes.
+            if (kJobFiles.count(name) || name == "job.ini.status.ini.tmp") continue;
             EXPECT_TRUE(contains(name, ".unfinished-") || contains(name, "_tmp.")) << name;
             ++temporaries;
         }
@@ -1137,10 +1138,7 @@ TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsFirstReportLeavesNoEarlierSucc
             const fs::path full = disk.path() / "job.ini";
             fs::copy_file(jobPath, full);
             fs::copy_file(helperStatusPath(jobPath), helperStatusPath(full));
-            std::ofstream fill(disk.path() / "fill", std::ios::binary);
-            const std::string block(4096, 'x');
-            while (fill.write(block.data(), block.size())) {
-            }
+            testsupport::fillDisk(disk.path() / "fill");
             EXPECT_EQ(runHelper(full, false).exit, 100u);
             EXPECT_FALSE(fs::exists(helperStatusPath(full)));
         }
@@ -1857,4 +1855,48 @@ TEST_F(ExportHelperModeRun, NoRouteWritesANonFiniteCoordinate) {
          {{"out.xyz", Kind::Xyz}}},
     };
     runDroppedCases(dir_.path(), cases);
+}
+
+// The disk fills just before the output appears (the helper stops there): the room kept from the
+// first report on still takes the last, and the export ends as a whole success that leaves
+// nothing else. Without that room (a file size limit below it) the last report is lost: the
+// helper says so on standard error and exits 0, for the window to go by.
+TEST_F(ExportHelperModeRun, AnOutputThatFillsTheDiskStillGetsItsLastReport) {
+    const testsupport::SmallDisk disk(dir_ / "disk", 4 << 20);
+    if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
+    std::vector<std::pair<RouteRow, std::string>> rows;  // the route, a file size limit
+    for (const RouteRow& r : kRoutes)
+        if (std::string(r.firstOutput) == r.output) rows.push_back({r, ""});
+    rows.push_back({kRoutes[4], "ulimit -f 32;"});
+    for (const auto& [r, limit] : rows) {
+        const std::string name = r.name + std::string(limit.empty() ? "" : "_limited");
+        SCOPED_TRACE(name);
+        const fs::path roomy = writeRowJob(dir_.path(), name, inputs_, r);
+        ASSERT_EQ(runHelper(roomy).state, "Success");
+        const fs::path jobPath = writeRowJob(disk.path(), name, inputs_, r);
+        // Off the full disk, so that what the helper says at its end is kept.
+        fs::create_symlink(roomy.string() + ".full.log", jobPath.string() + ".log");
+        platform::ChildProcess child = startHelper(
+            jobPath, true,
+            limit + "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
+        ASSERT_TRUE(waitUntilStopped(child.id()));
+        testsupport::fillDisk(disk.path() / "fill");
+        ::kill(child.id(), SIGCONT);
+        const HelperRun run = finishHelper(child, jobPath);
+        fs::remove(disk.path() / "fill");
+        EXPECT_EQ(run.exit, 0u) << run.console;
+        const fs::path output = jobPath.parent_path() / r.output;
+        const std::string ext = output.extension().string();
+        const Kind kind = ext == ".e57" ? Kind::E57 : ext == ".las" ? Kind::Las : Kind::Xyz;
+        EXPECT_EQ(outputCoordinates(output, kind),
+                  outputCoordinates(roomy.parent_path() / r.output, kind));
+        std::set<std::string> files = kJobFiles;
+        files.insert(r.output);
+        EXPECT_EQ(filesIn(jobPath.parent_path()), files);
+        const std::string lost =
+            "Export status could not be written: " + helperStatusPath(jobPath).string() +
+            " (No space left on device) | State=Success | Message=";
+        EXPECT_EQ(contains(run.console, lost), !limit.empty()) << run.console;
+        EXPECT_EQ(run.state, limit.empty() ? "Success" : "Running") << run.message;
+    }
 }

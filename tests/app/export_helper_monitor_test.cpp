@@ -84,33 +84,46 @@ TEST(ExportHelperMonitor, SuccessNeedsExitZeroAndStateSuccess) {
     EXPECT_EQ(quiet.message, "Export finished. You can close the window.");
 }
 
-TEST(ExportHelperMonitor, EverythingElseIsAFailure) {
+// A final state needs its exit code; without one (still "Running", or none read) the exit code
+// alone decides.
+TEST(ExportHelperMonitor, EverythingElseGoesByStateAndExitCode) {
     struct Case {
         const char* name;
         std::string body;
         std::string startMessage;
         std::string message, details, console;
+        bool failed = true;
     };
     const std::string progress = "Exporting 37.5% | read=3M / 8M | kept=1M | outputs=1";
+    const std::string unwritten =
+        "Export finished, but its final status could not be written (see the helper's standard "
+        "error).";
     const std::vector<Case> cases{
         {"stopped without a final report", reportLine("Running", progress) + "\nexit 0", "",
-         progress, progress, "exitCode=0 | state=Running | message=" + progress},
+         unwritten, "", "exitCode=0 | state=Running | message=" + progress, false},
+        {"no status file, exit 0", "exit 0", "Starting...", unwritten, "",
+         "exitCode=0 | state= | message=\n", false},
+        {"failure with exit code 0", reportLine("Failed", "broke") + "\nexit 0", "", "broke",
+         "broke", "exitCode=0 | state=Failed"},
         {"lower-case success", reportLine("success", "done") + "\nexit 0", "", "done", "done",
          "exitCode=0 | state=success"},
         {"success with a failing exit code", reportLine("Success", "done") + "\nexit 5", "", "done",
          "done", "exitCode=5 | state=Success"},
         {"killed in the middle of an export", reportLine("Running", progress) + "\nkill -KILL $$",
-         "", progress, progress, "exitCode=137 | state=Running"},
-        {"no status file at all", "exit 3", "", "Export failed.", "Helper export failed.",
-         "exitCode=3 | state= | message=\n"},
+         "", progress, "Helper export failed with exit code 137. Last status: " + progress,
+         "exitCode=137 | state=Running"},
+        {"no status file at all", "exit 3", "", "Export failed.",
+         "Helper export failed with exit code 3.", "exitCode=3 | state= | message=\n"},
         // An empty State is no report: the shown message stays.
         {"empty state", reportLine("", "half") + "\nexit 1", "Starting helper export process...",
-         "Starting helper export process...", "half", "exitCode=1 | state= | message=half\n"},
+         "Starting helper export process...",
+         "Helper export failed with exit code 1. Last status: half",
+         "exitCode=1 | state= | message=half\n"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const MonitorRun run = monitor(c.body, c.startMessage);
-        EXPECT_TRUE(run.failed);
+        EXPECT_EQ(run.failed, c.failed);
         EXPECT_EQ(run.message, c.message);
         EXPECT_EQ(run.details, c.details);
         EXPECT_NE(run.console.find("[EXPORT HELPER] process exited | " + c.console),

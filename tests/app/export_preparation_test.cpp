@@ -221,7 +221,7 @@ TEST(ExportPreparation, SingleOutputGuardAndFailures) {
     f.finish();
     EXPECT_TRUE(fs::exists(f.outputFolder / "Project 2" / "site.scan_export_job.ini"));
     EXPECT_TRUE(f.status.finished);
-    EXPECT_EQ(f.details(), "Helper export failed.");  // the stand-in wrote no report
+    EXPECT_FALSE(f.status.failed);  // the stand-in wrote no report and ended with 0
 
     // A second export joins the first one's monitor before it starts its own.
     f.launch(0, true, false);

@@ -55,6 +55,16 @@ TEST(ReplaceFileWhole, AFailureSaysWhyAndLeavesNoTemporary) {
     EXPECT_EQ(error, ENOSPC);
     EXPECT_EQ(testsupport::readFile(settings), "old");
     EXPECT_FALSE(fs::exists(settings.string() + ".tmp"));
+
+    // Room kept ahead takes a replace once the disk is full; none is kept where none is left.
+    platform::ReplaceReserve reserve;
+    ASSERT_TRUE(reserve.make(settings.string(), 16 * 1024));
+    testsupport::fillDisk(disk.path() / "fill");
+    EXPECT_FALSE(platform::replaceFileWhole(settings.string(), "x", true));
+    EXPECT_TRUE(platform::replaceFileWhole(settings.string(), "new", true, &error, &reserve));
+    EXPECT_EQ(testsupport::readFile(settings), "new");
+    EXPECT_FALSE(reserve.make(settings.string(), 64 * 1024) || reserve.holds(settings.string()));
+    EXPECT_FALSE(fs::exists(settings.string() + ".tmp"));
 }
 
 // A status name too long for its working name is cut as an output's working name is: by the

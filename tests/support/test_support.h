@@ -61,6 +61,9 @@ private:
     bool mounted_ = false;
 };
 
+// A new file at `path` that takes every block left on its disk.
+void fillDisk(const std::filesystem::path& path);
+
 void writeFile(const std::filesystem::path& path, const std::string& bytes);
 std::string readFile(const std::filesystem::path& path);
 

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <fstream>
+#include <mutex>
 
 #include "platform/atomic_write.h"
 #include "points/job/ini_text.h"
@@ -24,7 +25,36 @@ void appendCount(std::string& out, std::uint64_t value) {
 
 constexpr std::uint64_t kMillion = 1000000;
 
+// A report holds its message twice; the longest messages name two or three paths of at most
+// 4096 bytes each.
+constexpr std::size_t kReserveBytes = 64 * 1024;
+
+struct StatusReserve {
+    std::mutex mutex;
+    std::string statusPath;  // empty: none kept
+    platform::ReplaceReserve file;
+};
+
+StatusReserve& statusReserve() {
+    static StatusReserve reserve;
+    return reserve;
+}
+
 }  // namespace
+
+ExportStatusReserve::ExportStatusReserve(const std::filesystem::path& statusPath) {
+    StatusReserve& reserve = statusReserve();
+    const std::lock_guard<std::mutex> lock(reserve.mutex);
+    reserve.file.drop();
+    reserve.statusPath = statusPath.string();
+}
+
+ExportStatusReserve::~ExportStatusReserve() {
+    StatusReserve& reserve = statusReserve();
+    const std::lock_guard<std::mutex> lock(reserve.mutex);
+    reserve.file.drop();
+    reserve.statusPath.clear();
+}
 
 bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
                            const std::string& message, int* error) {
@@ -37,7 +67,15 @@ bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::s
     // POSIX has no share modes: the report goes to a new file beside the status file and is
     // renamed over it, so a reader sees the previous report or this one, never a partial one.
     // A path that names a device or a pipe is written in place, never replaced.
-    return platform::replaceFileWhole(statusPath.string(), text, false, error);
+    const std::string path = statusPath.string();
+    StatusReserve& reserve = statusReserve();
+    const std::lock_guard<std::mutex> lock(reserve.mutex);
+    if (path != reserve.statusPath) return platform::replaceFileWhole(path, text, false, error);
+    const bool written = platform::replaceFileWhole(path, text, false, error, &reserve.file);
+    // A reserve held took this report; a new one only after a "Running" report, as a final one
+    // is the last.
+    if (written && state == "Running") reserve.file.make(path, kReserveBytes);
+    return written;
 }
 
 std::string exportProgressSentence(const std::string& method, std::uint64_t pointsRead,

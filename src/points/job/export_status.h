@@ -14,6 +14,18 @@
 bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
                            const std::string& message, int* error = nullptr);
 
+// While one lives, each "Running" report written to statusPath leaves the next report's new file
+// made and its room taken on the disk, so an export that fills the disk still gets its last
+// report written. That file is removed with the object. One at a time per process; reports from
+// any thread.
+class ExportStatusReserve {
+public:
+    explicit ExportStatusReserve(const std::filesystem::path& statusPath);
+    ~ExportStatusReserve();
+    ExportStatusReserve(const ExportStatusReserve&) = delete;
+    ExportStatusReserve& operator=(const ExportStatusReserve&) = delete;
+};
+
 // "Exporting 24.6% | read=12M / 50M | written=12000000 | method=XYZ ASCII export[ | extra]".
 // The percentage maps pointsRead / totalPoints onto percentLo..percentHi, the share of the
 // whole export that the current pass covers.

@@ -5,6 +5,7 @@
 #include <fstream>
 #include <iterator>
 #include <limits>
+#include <optional>
 #include <string>
 #include <fcntl.h>
 #include <sys/file.h>
@@ -81,6 +82,29 @@ TEST(ExportStatus, WriterRewritesTheWholeFile) {
         "Exporting 25.0% | read=1M / 4M | kept=2M | outputs=1 | method=native libE57 plain export");
 }
 
+// While a reserve lives, a "Running" report leaves the next report's file made, locked and of
+// its full size; a final report, or the reserve's end, leaves none.
+TEST(ExportStatus, RoomForTheNextReportIsKeptWhileRunning) {
+    TempDir dir;
+    const auto path = dir / "job.ini.status.ini";
+    const std::string working = path.string() + ".tmp";
+    const auto kept = [&] {
+        const int fd = ::open(working.c_str(), O_RDONLY | O_CLOEXEC);
+        const bool locked = fd >= 0 && ::flock(fd, LOCK_EX | LOCK_NB) != 0;
+        if (fd >= 0) ::close(fd);
+        return locked && std::filesystem::file_size(working) == 64 * 1024;
+    };
+    writeExportStatusFile(path, "Running", "m");
+    EXPECT_FALSE(kept());
+    std::optional<ExportStatusReserve> reserve(std::in_place, path);
+    for (const std::string state : {"Running", "Success", "Running", "Failed", "Running"}) {
+        writeExportStatusFile(path, state, "m");
+        EXPECT_EQ(kept(), state == "Running") << state;
+    }
+    reserve.reset();
+    EXPECT_FALSE(std::filesystem::exists(working));
+}
+
 // A reader that opened the file before a rewrite keeps the whole earlier report: the new one
 // arrives by rename, never by truncating the file under it.
 TEST(ExportStatus, RewriteNeverTruncatesAnOpenReport) {
@@ -133,12 +157,17 @@ TEST(ExportStatus, ReaderSectionAndLineRules) {
 // Whatever stands at the temporary name (a link to the input, a hard link to it, a link to a
 // file not there yet, another helper's report that it holds locked while it writes) is left as
 // it is: the report goes to a file of its own. A plain file there, left by a writer killed before
-// its rename, goes (for a hard link, only that name).
+// its rename, goes (for a hard link, only that name). So it is with room kept for the next report.
 TEST(ExportStatus, ALinkAtTheTemporaryNameChangesNothing) {
-    for (const char* kind : {"symlink", "hardlink", "dangling", "stale", "locked"}) {
-        SCOPED_TRACE(kind);
+    const char* const kinds[] = {"symlink", "hardlink", "dangling", "stale", "locked"};
+    for (int row = 0; row < 10; ++row) {
+        const char* kind = kinds[row % 5];
+        const bool kept = row >= 5;
+        SCOPED_TRACE(std::string(kind) + (kept ? ", room kept" : ""));
         TempDir dir;
         const auto path = dir / "job.ini.status.ini";
+        std::optional<ExportStatusReserve> reserve;
+        if (kept) reserve.emplace(path);
         const auto input = dir / "site.e57";
         writeFile(input, "points");
         const std::filesystem::path temporary = path.string() + ".tmp";
