@@ -1185,8 +1185,9 @@ TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsOutputAppearsLeavesNothingAtTh
 }
 
 // Two runs of one split job, as a script's retry starts them: the first stops before its first
-// output appears, the retry runs to its end, then the first moves that output into place,
-// stops before its next one and is killed. Every file the retry reported stays whole.
+// output appears and the retry runs to its end; then the first goes on, stopping before each
+// of its next outputs appears, and is killed before its last. Every file the retry reported
+// stands whole each time.
 TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
     std::vector<RouteRow> rows = {
         {"xyz_split", &Inputs::xyz, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", "", nullptr}};
@@ -1204,11 +1205,6 @@ TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
             "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
         ASSERT_TRUE(first.isOpen());
         ASSERT_TRUE(waitUntilStopped(first.id()));
-        std::string firstWorking;
-        for (const std::string& file : exporttest::unfinishedFiles(dir))
-            if (file.rfind(std::string(r.firstOutput) + ".unfinished-", 0) == 0)
-                firstWorking = file;
-        ASSERT_FALSE(firstWorking.empty());
 
         const HelperRun retry = runHelper(dir / "retry.ini");
         ASSERT_EQ(retry.state, "Success") << retry.message;
@@ -1216,24 +1212,39 @@ TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
         for (const std::string& file : filesIn(dir))
             if (fs::path(file).extension() == ".e57") reported[file] = pointsIn(dir / file);
         ASSERT_GE(reported.size(), 2u);
-
-        ::kill(first.id(), SIGCONT);
-        for (int i = 0; i < 60000 && fs::exists(dir / firstWorking); ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_FALSE(fs::exists(dir / firstWorking));
-        ASSERT_TRUE(waitUntilStopped(first.id()));
+        const auto expectReported = [&] {
+            for (const auto& [file, points] : reported) {
+                SCOPED_TRACE(file);
+                const bool kept = fs::is_regular_file(dir / file);
+                EXPECT_TRUE(kept);
+                if (kept) {
+                    EXPECT_EQ(pointsIn(dir / file), points);
+                }
+            }
+        };
+        for (std::size_t stop = 1; stop < reported.size(); ++stop) {
+            SCOPED_TRACE(stop);
+            expectReported();
+            // Going on, it moves one working file into place and stops before the next.
+            const std::vector<std::string> working = exporttest::unfinishedFiles(dir);
+            ASSERT_FALSE(working.empty());
+            const auto moved = [&] {
+                return std::any_of(working.begin(), working.end(), [&](const std::string& name) {
+                    return !fs::exists(dir / name);
+                });
+            };
+            ::kill(first.id(), SIGCONT);
+            for (int i = 0; i < 60000 && !moved(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(moved());
+            ASSERT_TRUE(waitUntilStopped(first.id()));
+        }
         ::kill(first.id(), SIGKILL);
         EXPECT_EQ(finishHelper(first, jobPath).exit, 128u + SIGKILL);
-        for (const auto& [file, points] : reported) {
-            SCOPED_TRACE(file);
-            const bool kept = fs::is_regular_file(dir / file);
-            EXPECT_TRUE(kept);
-            if (kept) {
-                EXPECT_EQ(pointsIn(dir / file), points);
-            }
-        }
+        expectReported();
     }
 }
+
 // A helper killed while it loads its job (a large one takes seconds) leaves its own first
 // report, not the previous run's success.
 TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsFirstReportLeavesNoEarlierSuccess) {
