@@ -116,24 +116,6 @@ void removeOldJobOutputs(const ExportRouteChoice& choice, const ExportJob& job) 
     }
 }
 
-// What the route left out of the input, for the success message: empty when nothing.
-std::string droppedInputNote(const ExportResult& result) {
-    std::string note;
-    if (result.badLines != 0)
-        note = std::to_string(result.badLines) + (result.badLines == 1 ? " line" : " lines") +
-               " skipped: not read as points";
-    const auto dropped = [&note](std::uint64_t points, const char* reason) {
-        if (points == 0) return;
-        if (!note.empty()) note += "; ";
-        note +=
-            std::to_string(points) + (points == 1 ? " point" : " points") + " dropped: " + reason;
-    };
-    dropped(result.nonFinitePoints, "non-finite coordinates");
-    dropped(result.outsideGridPoints, "outside the tile grid");
-    dropped(result.outsideLasRangePoints, "outside the LAS coordinate range");
-    return note;
-}
-
 // The last report. One that cannot be written is said on standard error: the window then goes
 // by the exit code alone.
 void finalReport(const std::filesystem::path& statusPath, const char* state,
@@ -224,7 +206,7 @@ int dispatch(const ExportJob& job, const std::filesystem::path& statusPath) {
         finalReport(statusPath, "Failed", text.empty() ? std::string(choice.failureText) : text);
         return choice.failureExit;
     }
-    const std::string dropped = droppedInputNote(result);
+    const std::string dropped = droppedInputNote(result.dropped());
     if (!e57Output) {
         finalReport(statusPath, "Success",
                     choice.successPrefix + job.outputE57Path +

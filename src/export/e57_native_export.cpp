@@ -16,6 +16,7 @@
 #include "export/e57_output_writer.h"
 #include "export/e57_pdal_fallback_export.h"
 #include "export/e57_route_support.h"
+#include "export/export_result.h"
 #include "export/finite_xyz.h"
 #include "export/output_naming.h"
 #include "export/pending_output.h"
@@ -474,7 +475,7 @@ bool writeNativeExport(PendingOutput& output, e57::Reader& reader, const e57::E5
                        const std::string& outputPath, const TileSet& selectedTiles,
                        const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                        std::string* method, const fs::path* statusPath, bool exportColour,
-                       std::uint64_t* nonFinitePoints) {
+                       std::uint64_t* nonFinitePoints, OldOutput old) {
     e57::WriterOptions options;
     options.guid = root.guid;
     options.coordinateMetadata = root.coordinateMetadata;
@@ -547,9 +548,9 @@ bool writeNativeExport(PendingOutput& output, e57::Reader& reader, const e57::E5
     // The fallback makes the output its own way.
     output.discard();
     if (counters.skippedScans == 0)
-        fail(
-            "Export selection produced zero output points. Check tile indices / coarse tile size "
-            "/ selection mode.");
+        fail(zeroPointsText("Export selection produced zero output points",
+                            {.nonFinitePoints = counters.nonFinite},
+                            ". Check tile indices / coarse tile size / selection mode."));
 
     if (statusPath)
         writeExportStatusFile(*statusPath, "Running",
@@ -559,7 +560,7 @@ bool writeNativeExport(PendingOutput& output, e57::Reader& reader, const e57::E5
                                   " | switching to PDAL XYZ fallback");
     std::string fallbackError;
     if (!exportE57PdalXyzFallback(inputPath, outputPath, selectedTiles, heightRanges, tileSize,
-                                  &fallbackError, method, statusPath, nonFinitePoints))
+                                  &fallbackError, method, statusPath, nonFinitePoints, old))
         fail(fallbackError.empty() ? std::string("PDAL XYZ fallback export failed.")
                                    : fallbackError);
     if (method) *method = "PDAL XYZ fallback";
@@ -570,9 +571,9 @@ bool runNativeExport(const std::string& inputPath, const std::string& outputPath
                      const TileSet& selectedTiles,
                      const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                      std::string* method, const fs::path* statusPath, bool exportColour,
-                     std::uint64_t* nonFinitePoints) {
+                     std::uint64_t* nonFinitePoints, OldOutput old) {
     // An input that cannot be read leaves no earlier export's file either.
-    removeOldRegularOutputs(inputPath, {outputPath}, kE57OutputWords.prefix);
+    removeOldRegularOutputs(inputPath, {outputPath}, kE57OutputWords.prefix, old);
     requireRegularE57Input(inputPath);
     e57::Reader reader(inputPath, e57::ReaderOptions{});
     e57::E57Root root;
@@ -580,11 +581,11 @@ bool runNativeExport(const std::string& inputPath, const std::string& outputPath
     const std::uint64_t total = countE57Points(reader);
     writeExportKeptProgressStatus(statusPath, 0, total, 0, kProgressMethod, 1);
 
-    PendingOutput output(inputPath, outputPath, kE57OutputWords);
+    PendingOutput output(inputPath, outputPath, kE57OutputWords, {}, old);
     return runForPendingOutput(output, [&] {
         return writeNativeExport(output, reader, root, total, inputPath, outputPath, selectedTiles,
                                  heightRanges, tileSize, method, statusPath, exportColour,
-                                 nonFinitePoints);
+                                 nonFinitePoints, old);
     });
 }
 
@@ -609,10 +610,10 @@ bool exportE57Native(const std::string& inputPath, const std::string& outputPath
                      const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                      std::string* error, std::string* method,
                      const std::filesystem::path* statusPath, bool exportColour,
-                     std::uint64_t* nonFinitePoints) {
+                     std::uint64_t* nonFinitePoints, OldOutput old) {
     try {
         return runNativeExport(inputPath, outputPath, selectedTiles, heightRanges, tileSize, method,
-                               statusPath, exportColour, nonFinitePoints);
+                               statusPath, exportColour, nonFinitePoints, old);
     } catch (const std::exception& e) {
         if (error) *error = exceptionText(e);
         return false;

@@ -7,6 +7,7 @@
 
 #include <E57SimpleReader.h>
 
+#include "export/pending_output.h"
 #include "points/tiles/selection_types.h"
 #include "points/tiles/tile_index.h"
 
@@ -16,16 +17,17 @@
 // of at most 1,000,000 points. Spherical-only scans of a file that also has Cartesian ones are
 // converted to x, y, z; when the scans that hold points are all non-Cartesian the export is
 // handed to exportE57PdalXyzFallback. method is "libE57" or "PDAL XYZ fallback"; no final
-// status is written. The output appears only when complete: after any failure nothing stands
-// at outputPath, and the failure text ends with the system's reason when there is one. On
-// success nonFinitePoints (when given) receives the count of points left out for a NaN or
-// infinite coordinate.
+// status is written. The output appears only when complete: after any failure nothing of this
+// export stands at outputPath (a file there is removed when it starts unless old is Replace),
+// and the failure text ends with the system's reason when there is one. On success
+// nonFinitePoints (when given) receives the count of points left out for a NaN or infinite
+// coordinate.
 bool exportE57Native(const std::string& inputPath, const std::string& outputPath,
                      const TileSet& selectedTiles,
                      const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                      std::string* error, std::string* method,
                      const std::filesystem::path* statusPath, bool exportColour,
-                     std::uint64_t* nonFinitePoints = nullptr);
+                     std::uint64_t* nonFinitePoints = nullptr, OldOutput old = OldOutput::Remove);
 
 // Sum of pointCount over the scans; a scan whose header cannot be read adds nothing.
 std::uint64_t countE57Points(const e57::Reader& reader);

@@ -16,6 +16,7 @@
 
 #include "export/e57_native_export.h"
 #include "export/e57_output_writer.h"
+#include "export/export_result.h"
 #include "export/finite_xyz.h"
 #include "export/output_naming.h"
 #include "export/pending_output.h"
@@ -244,16 +245,17 @@ bool writeFallback(PendingOutput& output, PdalFallbackState& s, const std::strin
         writer->Close();  // the file is removed, so its close cannot matter
     } catch (const std::exception&) {
     }
-    fail(
-        "PDAL streaming fallback produced zero output points. Check tile indices / coarse tile "
-        "size / selection mode.");
+    fail(zeroPointsText("PDAL streaming fallback produced zero output points",
+                        {.nonFinitePoints = s.nonFinite},
+                        ". Check tile indices / coarse tile size / selection mode."));
 }
 
 bool runFallback(const std::string& inputPath, const std::string& outputPath,
                  const TileSet& selectedTiles, const std::vector<SelectedHeightRange>& heightRanges,
-                 double tileSize, const fs::path* statusPath, std::uint64_t* nonFinitePoints) {
+                 double tileSize, const fs::path* statusPath, std::uint64_t* nonFinitePoints,
+                 OldOutput old) {
     // An input that cannot be read leaves no earlier export's file either.
-    removeOldRegularOutputs(inputPath, {outputPath}, kE57OutputWords.prefix);
+    removeOldRegularOutputs(inputPath, {outputPath}, kE57OutputWords.prefix, old);
     PdalFallbackState s;
     {
         requireRegularE57Input(inputPath);
@@ -264,7 +266,7 @@ bool runFallback(const std::string& inputPath, const std::string& outputPath,
     }
 
     // The stage reads the input after the output is begun.
-    PendingOutput output(inputPath, outputPath, kE57OutputWords);
+    PendingOutput output(inputPath, outputPath, kE57OutputWords, {}, old);
     const bool written = runForPendingOutput(output, [&] {
         return writeFallback(output, s, inputPath, outputPath, selectedTiles, heightRanges,
                              tileSize, statusPath);
@@ -297,10 +299,10 @@ bool exportE57PdalXyzFallback(const std::string& inputPath, const std::string& o
                               const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                               std::string* error, std::string* /*method*/,
                               const std::filesystem::path* statusPath,
-                              std::uint64_t* nonFinitePoints) {
+                              std::uint64_t* nonFinitePoints, OldOutput old) {
     try {
         return runFallback(inputPath, outputPath, selectedTiles, heightRanges, tileSize, statusPath,
-                           nonFinitePoints);
+                           nonFinitePoints, old);
     } catch (const std::exception& e) {
         if (error) *error = exceptionText(e);
         return false;

@@ -10,6 +10,7 @@
 
 #include "export/finite_xyz.h"
 #include "export/output_file.h"
+#include "export/pending_output.h"
 #include "export/route_contract.h"
 #include "points/input/cloud_point.h"
 #include "points/job/export_status.h"
@@ -231,7 +232,8 @@ bool exportLasBinary(const ExportJob& job, const std::string& statusPath, Export
                      std::string* error) {
     return runExportRoute(job, result, error, [&] {
         const ExportRouteWords& words = kLasBinaryWords;
-        removeOldRouteOutput(job, words);
+        // The header is patched at the end: a pipe would get one without its point count.
+        removeOldSeekableOutputs(job.inputE57Path, {job.outputE57Path}, words.prefix);
         checkRouteTileSize(job, words);
         PendingOutput output = prepareRouteOutput(job, words);
 
@@ -286,7 +288,9 @@ bool exportLasBinary(const ExportJob& job, const std::string& statusPath, Export
         std::array<std::uint64_t, 15> byReturn{};
         for (std::size_t r = 1; r < copy.byReturn.size(); ++r) byReturn[r - 1] = copy.byReturn[r];
         if (!readError.empty()) failExportRoute("LAS binary export read error: " + readError);
-        requireRouteOutputPoints(written, words);
+        const std::uint64_t outsideGrid = selection.outsideGrid();
+        const RouteCounts counts{total, written, true, 0, copy.nonFinite, outsideGrid};
+        requireRouteOutputPoints(counts, words);
 
         const bool boundsValid = written > 0 && bounds.finite();
         patchLasOutputHeader(header, written, byReturn, boundsValid, bounds.minX, bounds.maxX,
@@ -301,10 +305,9 @@ bool exportLasBinary(const ExportJob& job, const std::string& statusPath, Export
         std::cout << "[LAS EXPORT - BINARY] completed"
                   << " | inputPoints=" << total << " | writtenPoints=" << written
                   << " | output=" << job.outputE57Path << "\n";
-        const std::uint64_t outsideGrid = selection.outsideGrid();
         if (copy.nonFinite != 0 || outsideGrid != 0)
             std::cout << "[LAS EXPORT - BINARY] skipped_nonfinite_xyz=" << copy.nonFinite
                       << " | outside_tile_grid=" << outsideGrid << "\n";
-        return RouteCounts{total, written, true, 0, copy.nonFinite, outsideGrid};
+        return counts;
     });
 }

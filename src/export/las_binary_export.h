@@ -9,7 +9,8 @@
 #include "points/job/export_job.h"
 
 // LAS input to a LAS file of the same version and point format: header and VLR bytes copied,
-// selected records copied byte for byte, counts and bounds patched at the end.
+// selected records copied byte for byte, counts and bounds patched at the end (so a pipe or
+// socket at the output is refused; a device is written in place).
 bool exportLasBinary(const ExportJob& job, const std::string& statusPath, ExportResult* result,
                      std::string* error);
 

@@ -167,18 +167,19 @@ RouteCounts writeLasToE57(const ExportJob& job, const std::string& statusPath,
     flushLasToE57Part(part, true);
     reader.close();
     closeWriter(*writer, job.outputE57Path);
-    if (written == 0 || partsWritten == 0)
-        failExportRoute("LAS -> E57 export produced zero output points.");
+    const std::uint64_t outsideGrid = selection.outsideGrid();
+    // Every kept point is in a written part.
+    const RouteCounts counts{total, written, true, 0, nonFinite, outsideGrid};
+    requireRouteOutputPoints(counts, words);
     output.publish();
 
     std::cout << "[LAS -> E57 EXPORT] completed"
               << " | inputPoints=" << total << " | writtenPoints=" << written
               << " | partsWritten=" << partsWritten << " | output=" << job.outputE57Path << "\n";
-    const std::uint64_t outsideGrid = selection.outsideGrid();
     if (nonFinite != 0 || outsideGrid != 0)
         std::cout << "[LAS -> E57 EXPORT] skipped_nonfinite_xyz=" << nonFinite
                   << " | outside_tile_grid=" << outsideGrid << "\n";
-    return RouteCounts{total, written, true, 0, nonFinite, outsideGrid};
+    return counts;
 }
 
 }  // namespace

@@ -147,14 +147,23 @@ void createOutputFolder(const std::string& outputPath, const OutputWords& words)
 
 namespace {
 
+// What a route can write at an output path besides a regular file.
+enum class OutputNode { DeviceOrPipe, Device, None };
+
+// A pipe or socket takes no seek; a route that seeks is given a device at most.
+bool takes(OutputNode taken, const fs::file_status& status) {
+    if (!fs::exists(status) || fs::is_regular_file(status)) return true;
+    if (taken == OutputNode::Device) return !fs::is_fifo(status) && !fs::is_socket(status);
+    return taken == OutputNode::DeviceOrPipe;
+}
+
 void removeOldOutputsOf(const std::string& inputPath, const std::vector<std::string>& outputPaths,
-                        const char* prefix, bool regularOnly) {
+                        const char* prefix, OutputNode taken, OldOutput old) {
     for (const std::string& path : outputPaths) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
         if (fs::is_directory(status)) refuse(prefix, "the output path is a folder: " + path);
-        if (regularOnly && fs::exists(status) && !fs::is_regular_file(status))
-            refuse(prefix, "the output path is not a regular file: " + path);
+        if (!takes(taken, status)) refuse(prefix, "the output path is not a regular file: " + path);
         refuseOutputOnInput(inputPath, path, prefix);
         // Found now, not when the finished output is moved into place hours later.
         const fs::path output(path);
@@ -166,7 +175,8 @@ void removeOldOutputsOf(const std::string& inputPath, const std::vector<std::str
     for (const std::string& path : outputPaths) {
         std::error_code ec;
         const fs::file_status status = fs::status(path, ec);
-        if (!fs::exists(status) || fs::is_regular_file(status)) removeFileQuietly(path);
+        if (old == OldOutput::Remove && (!fs::exists(status) || fs::is_regular_file(status)))
+            removeFileQuietly(path);
     }
     removeDeadWritersFiles(inputPath, outputPaths);
 }
@@ -180,23 +190,30 @@ void refuseFolderAtWorkingFile(const std::string& path, const char* prefix) {
 }
 
 void removeOldOutputs(const std::string& inputPath, const std::vector<std::string>& outputPaths,
-                      const char* prefix) {
-    removeOldOutputsOf(inputPath, outputPaths, prefix, false);
+                      const char* prefix, OldOutput old) {
+    removeOldOutputsOf(inputPath, outputPaths, prefix, OutputNode::DeviceOrPipe, old);
+}
+
+void removeOldSeekableOutputs(const std::string& inputPath,
+                              const std::vector<std::string>& outputPaths, const char* prefix) {
+    removeOldOutputsOf(inputPath, outputPaths, prefix, OutputNode::Device, OldOutput::Remove);
 }
 
 void removeOldRegularOutputs(const std::string& inputPath,
-                             const std::vector<std::string>& outputPaths, const char* prefix) {
-    removeOldOutputsOf(inputPath, outputPaths, prefix, true);
+                             const std::vector<std::string>& outputPaths, const char* prefix,
+                             OldOutput old) {
+    removeOldOutputsOf(inputPath, outputPaths, prefix, OutputNode::None, old);
 }
 
 PendingOutput::PendingOutput(const std::string& inputPath, const std::string& outputPath,
-                             const OutputWords& words, const std::string& temporaryPath)
+                             const OutputWords& words, const std::string& temporaryPath,
+                             OldOutput old)
     : output_(outputPath),
       temporary_(temporaryPath.empty() ? uniqueTemporaryPath(outputPath) : temporaryPath),
       prefix_(words.prefix) {
     // A refusal below throws out of the constructor, so the destructor removes nothing.
     createOutputFolder(output_, words);
-    removeOldOutputs(inputPath, {output_}, prefix_);
+    removeOldOutputs(inputPath, {output_}, prefix_, old);
     std::error_code ec;
     const fs::file_status status = fs::status(output_, ec);
     // A device or pipe named as the output holds no file to replace: it is written directly.

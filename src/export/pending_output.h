@@ -35,20 +35,33 @@ void createOutputFolder(const std::string& outputPath, const OutputWords& words)
 // True for a name that ends as an output's working file does: ".unfinished-<pid>-<n>.tmp".
 bool isWorkingFileName(const std::string& name);
 
+// What an export does with the file an earlier export left at its output when it starts.
+enum class OldOutput {
+    Remove,   // removed at once: until this export succeeds nothing stands there
+    Replace,  // left until the finished file is moved onto it: a split's output, whose old
+              // files the split swept when it began, so that another run's finished file
+              // stays until this run has a whole one to put in its place
+};
+
 // Removes what an earlier export left at the outputs, before any refusal of this export, so
-// that a failed export leaves none of it: the files at the paths, and the working files of the
-// paths whose writers no longer run (the process id in the name is no running process's and no
-// process holds the file's lock; a running or locked writer's file stays). Refuses (as
-// PendingOutput does) a folder at one of the paths and a path that names the input, and "<prefix>
-// failed: the output name is too long for the file system: <path> (File name too long)", before
-// removing anything. A device or pipe stays.
+// that a failed export leaves none of it: the files at the paths (unless old is Replace), and
+// the working files of the paths whose writers no longer run (the process id in the name is no
+// running process's and no process holds the file's lock; a running or locked writer's file
+// stays). Refuses (as PendingOutput does) a folder at one of the paths and a path that names the
+// input, and "<prefix> failed: the output name is too long for the file system: <path> (File
+// name too long)", before removing anything. A device or pipe stays.
 void removeOldOutputs(const std::string& inputPath, const std::vector<std::string>& outputPaths,
-                      const char* prefix);
+                      const char* prefix, OldOutput old = OldOutput::Remove);
+// The same for outputs written with a seek back (the raw LAS copy patches its header at the
+// end): a pipe or socket at one of the paths is refused first, "<prefix> failed: the output path
+// is not a regular file: <path>", and left as it is; a device is written in place.
+void removeOldSeekableOutputs(const std::string& inputPath,
+                              const std::vector<std::string>& outputPaths, const char* prefix);
 // The same for outputs that must be regular files (an E57 file is written with seeks and read
-// back): a device or pipe at one of the paths is refused first, "<prefix> failed: the output
-// path is not a regular file: <path>", and left as it is.
+// back): a device, pipe or socket at one of the paths is refused first, in the same words.
 void removeOldRegularOutputs(const std::string& inputPath,
-                             const std::vector<std::string>& outputPaths, const char* prefix);
+                             const std::vector<std::string>& outputPaths, const char* prefix,
+                             OldOutput old = OldOutput::Remove);
 
 // Throws std::runtime_error "<prefix> failed: the working file path is a folder: <path>": a
 // route removes only files, and a folder there would fail it only once its data is written.
@@ -56,15 +69,16 @@ void refuseFolderAtWorkingFile(const std::string& path, const char* prefix);
 
 class PendingOutput {
 public:
-    // Creates the output's folder, runs removeOldOutputs() for the output (the export replaces
-    // it; until it succeeds nothing stands at the output path) and refuses a temporary file
+    // Creates the output's folder, runs removeOldOutputs() for the output with old (Remove:
+    // until the export succeeds nothing stands at the output path) and refuses a temporary file
     // that is the input or a folder. temporaryPath empty: the unique
     // name above, its output name part cut short (fitFileName) where the whole would pass the
     // folder's name limit, created empty and locked here (the route opens it by that name and
     // truncates it); otherwise that file is the one moved onto the output. A device or pipe
     // at the output path (/dev/null) is written in place, never removed.
     PendingOutput(const std::string& inputPath, const std::string& outputPath,
-                  const OutputWords& words, const std::string& temporaryPath = {});
+                  const OutputWords& words, const std::string& temporaryPath = {},
+                  OldOutput old = OldOutput::Remove);
     ~PendingOutput();  // removes the temporary file unless it was published
     PendingOutput(PendingOutput&& other) noexcept;
     PendingOutput(const PendingOutput&) = delete;

@@ -18,6 +18,7 @@
 
 #include "export/e57_output_writer.h"
 #include "export/e57_route_support.h"
+#include "export/export_result.h"
 #include "export/output_naming.h"
 #include "export/pending_output.h"
 #include "points/input/e57_input_check.h"
@@ -391,7 +392,9 @@ bool exportPhotoGeometryE57(const std::string& inputPath, const std::string& geo
         writer->Close();
         reader.Close();
         if (pass.scansWritten == 0 || pass.keptTotal == 0)
-            throw std::runtime_error("Photo geometry export produced zero output points.");
+            throw std::runtime_error(
+                zeroPointsText("Photo geometry export produced zero output points",
+                               {.nonFinitePoints = pass.nonFinite}, "."));
         if (method) *method = "libE57 structured photo geometry";
         if (nonFinitePoints) *nonFinitePoints = pass.nonFinite;
         return true;

@@ -14,6 +14,7 @@
 
 #include "export/e57_output_writer.h"
 #include "export/e57_route_support.h"
+#include "export/export_result.h"
 #include "export/finite_xyz.h"
 #include "export/output_naming.h"
 #include "export/pending_output.h"
@@ -182,7 +183,9 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
             locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix);
             refuseFolderAtWorkingFile(out.withPhotosTempPath, kSplitOutputWords.prefix);
             removeFileQuietly(out.withPhotosTempPath);
-            pending.emplace_back(inputPath, out.finalPath, kSplitOutputWords);
+            // The old files went above; one there now is another run's finished file.
+            pending.emplace_back(inputPath, out.finalPath, kSplitOutputWords, std::string(),
+                                 OldOutput::Replace);
         }
 
         requireRegularE57Input(inputPath);
@@ -294,7 +297,9 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         for (std::size_t o = 0; o < outputs.size(); ++o) {
             PhotoSplitOutput& out = outputs[o];
             if (out.keptPoints == 0 || out.scansWritten == 0)
-                throw std::runtime_error("Photo multi split produced zero points for " + out.label);
+                throw std::runtime_error(
+                    zeroPointsText("Photo multi split produced zero points for " + out.label,
+                                   {.nonFinitePoints = nonFinite}, ""));
             std::string message;
             if (!mergePhotosIntoFinalE57(inputPath, out.geometryTempPath,
                                          pending[o].temporaryPath(), out.scanGuids, &message))

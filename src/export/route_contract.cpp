@@ -63,8 +63,10 @@ void closeRouteOutput(OutputFile& out, PendingOutput& output, const ExportRouteW
     output.publish();
 }
 
-void requireRouteOutputPoints(std::uint64_t written, const ExportRouteWords& words) {
-    if (written == 0) failExportRoute(std::string(words.prefix) + " produced zero output points.");
+void requireRouteOutputPoints(const RouteCounts& counts, const ExportRouteWords& words) {
+    if (counts.writtenPoints == 0)
+        failExportRoute(zeroPointsText(std::string(words.prefix) + " produced zero output points",
+                                       counts.dropped(), "."));
 }
 
 void fillRouteSuccess(ExportResult* result, const ExportJob& job, const RouteCounts& counts) {

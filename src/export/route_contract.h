@@ -66,8 +66,6 @@ void openRouteOutput(OutputFile& out, const PendingOutput& output, const std::st
 void checkRouteOutput(const OutputFile& out, const ExportRouteWords& words);
 // close() with the same failure, then the temporary file moved onto the output path.
 void closeRouteOutput(OutputFile& out, PendingOutput& output, const ExportRouteWords& words);
-// "<prefix> produced zero output points." when nothing was written.
-void requireRouteOutputPoints(std::uint64_t written, const ExportRouteWords& words);
 
 // The first report at 5,000,000 points read, then each further 5,000,000.
 struct RouteProgressCadence {
@@ -88,7 +86,15 @@ struct RouteCounts {
     std::uint64_t nonFinitePoints = 0;
     std::uint64_t outsideGridPoints = 0;
     std::uint64_t outsideLasRangePoints = 0;
+
+    DroppedInput dropped() const {
+        return {badLines, nonFinitePoints, outsideGridPoints, outsideLasRangePoints};
+    }
 };
+
+// "<prefix> produced zero output points." when nothing was written, with what the route left
+// out: "<prefix> produced zero output points (50 points dropped: outside the tile grid)."
+void requireRouteOutputPoints(const RouteCounts& counts, const ExportRouteWords& words);
 
 // Resets the result, then fills success, the counts, area, output path and size in MB.
 void fillRouteSuccess(ExportResult* result, const ExportJob& job, const RouteCounts& counts);

@@ -47,8 +47,10 @@ std::string whichOutput(const char* kind, std::uint64_t number, const std::strin
 }
 
 // E57 input: the native export once per output, each with that output's selection alone (the
-// entry has removed every old output, none of them the input, before). A failed output is
-// returned, not raised, and leaves the result's errorMessage empty.
+// entry has removed every old output, none of them the input, before). Each output replaces a
+// file at its name only with its finished one: another run of the same split may have put it
+// there since. A failed output is returned, not raised, and leaves the result's errorMessage
+// empty.
 bool exportNativeSplit(const std::string& inputPath, const std::string& outputPath,
                        const std::vector<SelectedHeightRange>& verticalSelections,
                        const std::vector<SavedTileSelection>& topSelections,
@@ -80,7 +82,7 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
         const std::vector<SelectedHeightRange> ranges{selection};
         std::uint64_t outputNonFinite = 0;
         if (!exportE57Native(inputPath, path, TileSet{}, ranges, tileSize, &nativeError, &method,
-                             statusPath, exportColour, &outputNonFinite)) {
+                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace)) {
             if (error)
                 *error =
                     (nativeError.empty() ? "Native split vertical export failed." : nativeError) +
@@ -103,7 +105,7 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
         std::string method;
         std::uint64_t outputNonFinite = 0;
         if (!exportE57Native(inputPath, path, tiles, {}, tileSize, &nativeError, &method,
-                             statusPath, exportColour, &outputNonFinite)) {
+                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace)) {
             if (error)
                 *error =
                     (nativeError.empty() ? "Native split top-view export failed." : nativeError) +

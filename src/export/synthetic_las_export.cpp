@@ -324,7 +324,10 @@ bool exportSyntheticLas(const ExportJob& job, const std::string& statusPath, Exp
         if (!streamSelectedPoints(job, filter, bounds, &pass1, &passError, pass1Progress))
             failExportRoute(passError.empty() ? "Synthetic LAS pass 1 failed." : passError);
         if (bounds.selectedPoints == 0)
-            failExportRoute("Synthetic LAS export produced zero selected points.");
+            failExportRoute(zeroPointsText("Synthetic LAS export produced zero selected points",
+                                           {pass1.badLines, pass1.nonFinitePoints,
+                                            pass1.outsideGridPoints, pass1.outsideLasRangePoints},
+                                           "."));
 
         const bool withRgb = job.exportRGB && bounds.anyRgb;
         const double scaleX = lasScaleForExtent(bounds.minX, bounds.maxX);

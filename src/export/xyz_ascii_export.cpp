@@ -124,7 +124,9 @@ bool exportLasToXyz(const ExportJob& job, const std::string& statusPath, ExportR
             }
         }
         if (!readError.empty()) failExportRoute("LAS export read error: " + readError);
-        requireRouteOutputPoints(written, words);
+        const std::uint64_t outsideGrid = selection.outsideGrid();
+        const RouteCounts counts{total, written, true, 0, nonFinite, outsideGrid};
+        requireRouteOutputPoints(counts, words);
 
         closeRouteOutput(out, output, words);
         reader.close();
@@ -132,11 +134,10 @@ bool exportLasToXyz(const ExportJob& job, const std::string& statusPath, ExportR
         std::cout << "[LAS EXPORT - XYZ] completed"
                   << " | inputPoints=" << total << " | writtenPoints=" << written
                   << " | output=" << job.outputE57Path << "\n";
-        const std::uint64_t outsideGrid = selection.outsideGrid();
         if (nonFinite != 0 || outsideGrid != 0)
             std::cout << "[LAS EXPORT - XYZ] skipped_nonfinite_xyz=" << nonFinite
                       << " | outside_tile_grid=" << outsideGrid << "\n";
-        return RouteCounts{total, written, true, 0, nonFinite, outsideGrid};
+        return counts;
     });
 }
 
@@ -205,17 +206,18 @@ bool exportXyzAscii(const ExportJob& job, const std::string& statusPath, ExportR
                 "LAS-specific route.");
         }
 
-        requireRouteOutputPoints(pointsWritten, words);
+        const std::uint64_t outsideGrid = selection.outsideGrid();
+        const RouteCounts counts{pointsRead, pointsWritten, true, badLines, nonFinite, outsideGrid};
+        requireRouteOutputPoints(counts, words);
         closeRouteOutput(out, output, words);
 
         std::cout << "[XYZ ASCII EXPORT] completed"
                   << " | inputPoints=" << pointsRead << " | writtenPoints=" << pointsWritten
                   << " | output=" << job.outputE57Path << "\n";
-        const std::uint64_t outsideGrid = selection.outsideGrid();
         if (badLines != 0 || nonFinite != 0 || outsideGrid != 0)
             std::cout << "[XYZ ASCII EXPORT] left out | badLines=" << badLines
                       << " | skipped_nonfinite_xyz=" << nonFinite
                       << " | outside_tile_grid=" << outsideGrid << "\n";
-        return RouteCounts{pointsRead, pointsWritten, true, badLines, nonFinite, outsideGrid};
+        return counts;
     });
 }

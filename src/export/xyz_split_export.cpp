@@ -388,11 +388,13 @@ void exportXyzSinglePassSplit(const std::string& inputPath, const std::string& o
     }
 
     // Each output is written to its own temporary file and moved into place once closed;
-    // outputs not yet moved leave nothing behind on a failure.
+    // outputs not yet moved leave nothing behind on a failure. The entry has removed the old
+    // files: one there now is another run's, replaced only by a finished one.
     std::vector<PendingOutput> pending;
     pending.reserve(outputs.size());
     for (const MultiSplitOutput& out : outputs)
-        pending.emplace_back(inputPath, out.path, kSplitOutputWords);
+        pending.emplace_back(inputPath, out.path, kSplitOutputWords, std::string(),
+                             OldOutput::Replace);
     std::uint64_t pointsRead = 0;
     std::uint64_t nonFinite = 0;
     std::uint64_t badLines = 0;
@@ -430,8 +432,8 @@ void exportXyzSinglePassSplit(const std::string& inputPath, const std::string& o
             MultiSplitOutput& out = outputs[o];
             flushMultiSplitPart(part, out, true);
             if (out.keptPoints == 0 || out.partsWritten == 0)
-                fail("Single-pass split produced zero points for " + out.label +
-                     " | output=" + out.path);
+                fail(zeroPointsText("Single-pass split produced zero points for " + out.label,
+                                    {badLines, nonFinite}, " | output=" + out.path));
             closeOutput(out);
             pending[o].publish();
             totalMB += fileSizeMB(out.path);

@@ -495,15 +495,18 @@ TEST_F(ExportHelperModeRun, PhotosForXyzInputAreRefusedBeforeAnyRoute) {
 
 // An E57 file is written with seeks and read back, so every route that writes one refuses a
 // device or pipe at any of its outputs before it reads the input, and leaves the node as it is.
-TEST_F(ExportHelperModeRun, AnE57OutputRefusesADeviceOrPipe) {
+// The raw LAS copy patches its header at the end: it refuses a pipe (a device takes the patch).
+// A refused pipe gets nothing.
+TEST_F(ExportHelperModeRun, AnOutputWrittenWithSeeksRefusesADeviceOrPipe) {
     struct Row {
         const char* name;
         fs::path input;
-        const char* node;  // made in the case's folder; the job's output is its out.e57
+        const char* node;  // made in the case's folder
         int mode;
         ExportContent content;
         const char* prefix;
         bool pipe = false;  // a pipe, not a device: the photo routes refused one before
+        const char* output = "out.e57";  // the job's, in the case's folder
     };
     const Row rows[] = {
         {"native", inputs_.e57, "out.e57", 0, kRgb, "E57 export"},
@@ -516,18 +519,23 @@ TEST_F(ExportHelperModeRun, AnE57OutputRefusesADeviceOrPipe) {
         // At the output path of splits that write only numbered names.
         {"xyz_split", inputs_.xyz, "out.e57", 2, kRgb, "Split export"},
         {"photo_split_named", inputs_.e57WithPhoto, "out.e57", 1, kPhotos, "Split export", true},
+        {"las_raw", inputs_.las, "out.las", 0, kRgb, "LAS binary export", true, "out.las"},
     };
     for (const Row& r : rows) {
         SCOPED_TRACE(r.name);
         const fs::path dir = dir_ / r.name;
         fs::create_directories(dir);
         const fs::path node = dir / r.node;
+        // Our reader keeps a writer's open from waiting, and reads what it was sent.
+        int reader = -1;
         if (r.pipe) {
             ASSERT_EQ(::mkfifo(node.c_str(), 0600), 0);
+            reader = ::open(node.c_str(), O_RDONLY | O_NONBLOCK);
+            ASSERT_GE(reader, 0);
         } else {
             REQUIRE_CHAR_DEVICE(testsupport::makeNullDevice(node), node);
         }
-        const ExportJob job = makeJob(r.input, dir / "out.e57", 0, r.mode, r.content);
+        const ExportJob job = makeJob(r.input, dir / r.output, 0, r.mode, r.content);
         std::string error;
         ASSERT_TRUE(writeExportJobFile(dir / "job.ini", job, &error)) << error;
         const HelperRun run = runHelper(dir / "job.ini");
@@ -538,6 +546,11 @@ TEST_F(ExportHelperModeRun, AnE57OutputRefusesADeviceOrPipe) {
         EXPECT_EQ(filesIn(dir),
                   (std::set<std::string>{"job.ini", "job.ini.status.ini", "job.ini.log", r.node}));
         EXPECT_FALSE(fs::is_regular_file(node));
+        if (reader >= 0) {
+            char byte = 0;
+            EXPECT_LE(::read(reader, &byte, 1), 0);
+            ::close(reader);
+        }
     }
 }
 
@@ -575,6 +588,63 @@ TEST_F(ExportHelperModeRun, AFailedRouteReportsItsOwnTextAndExitCode) {
     cases.push_back({"e57", empty, 101,
                      "Export selection produced zero output points. Check tile indices / coarse "
                      "tile size / selection mode."});
+
+    // Every point dropped: the failure says what was dropped, as a success does. The far
+    // points lie in no tile; the E57 routes meet only non-finite ones.
+    const fs::path farXyz = dir_ / "far.xyz", farZ = dir_ / "far_z.xyz";
+    testsupport::writeFile(farXyz, "1e30 5400010 110\nnot a point\n0.5 3.4e38 1\n");
+    testsupport::writeFile(farZ, "0.5 0.5 3.4e38\n");
+    lastest::LasTestHeader header;
+    header.scale[0] = 1e25;
+    header.legacyCount = 2;
+    const fs::path farLas = dir_ / "far.las";
+    testsupport::writeFile(farLas,
+                           lastest::makeLasFile(header, {{1, 25, 50}, {2000000000, 25, 50}}));
+    testsupport::TestScan scan;
+    scan.guid = "scan-A";
+    scan.add(std::numeric_limits<double>::quiet_NaN(), 0.25, 0.5);
+    scan.add(0.75, 0.5, std::numeric_limits<double>::infinity());
+    const fs::path nanE57 = dir_ / "nan.e57";
+    testsupport::writeE57Source(nanE57.string(), "source-guid", {scan},
+                                {{"img-A", "scan-A", kPhotoBlob}});
+    const auto far = [&](const std::string& name, const fs::path& input, int format, int mode,
+                         ExportContent content, std::uint32_t exit, const std::string& message) {
+        const char* outputs[] = {"out.e57", "out.xyz", "out.las"};
+        fs::create_directories(dir_ / name);
+        cases.push_back({name, makeJob(input, dir_ / name / outputs[format], format, mode, content),
+                         exit, message});
+    };
+    const std::string grid = " (2 points dropped: outside the tile grid)";
+    far("far_las_raw", farLas, 2, 0, kRgb, 101,
+        "LAS binary export produced zero output points" + grid + ".");
+    far("far_las_e57", farLas, 0, 0, kRgb, 101,
+        "LAS -> E57 export produced zero output points" + grid + ".");
+    far("far_las_xyz", farLas, 1, 0, kRgb, 101,
+        "LAS export produced zero output points" + grid + ".");
+    far("far_synthetic", farXyz, 2, 0, kRgb, 102,
+        "Synthetic LAS export produced zero selected points (1 line skipped: not read as points; "
+        "2 points dropped: outside the tile grid).");
+    far("far_z_synthetic", farZ, 2, 0, kRgb, 102,
+        "Synthetic LAS export produced zero selected points (1 point dropped: outside the LAS "
+        "coordinate range).");
+    far("far_xyz_ascii", farXyz, 1, 0, kRgb, 101,
+        "XYZ ASCII export produced zero output points (1 line skipped: not read as points; 2 "
+        "points dropped: outside the tile grid).");
+    far("far_xyz_split", farXyz, 0, 1, kRgb, 101,
+        "Single-pass split produced zero points for vertical #1 (1 line skipped: not read as "
+        "points) | output=" +
+            (dir_ / "far_xyz_split" / "out_vertical_01.e57").string());
+    const std::string nonFinite = " (2 points dropped: non-finite coordinates)";
+    const std::string check = ". Check tile indices / coarse tile size / selection mode.";
+    far("nan_native", nanE57, 0, 0, kRgb, 101,
+        "Export selection produced zero output points" + nonFinite + check);
+    far("nan_split", nanE57, 0, 3, kRgb, 101,
+        "Export selection produced zero output points" + nonFinite + check +
+            " | top #1 | output=" + (dir_ / "nan_split" / "out.e57").string());
+    far("nan_photo", nanE57, 0, 0, kPhotos, 101,
+        "Photo geometry export produced zero output points" + nonFinite + ".");
+    far("nan_photo_split", nanE57, 0, 3, kPhotos, 101,
+        "Photo multi split produced zero points for top #1" + nonFinite);
     for (const FailureCase& c : cases) runFailureCase(dir_.path(), c);
 }
 
@@ -1126,6 +1196,67 @@ TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsOutputAppearsLeavesNothingAtTh
     }
 }
 
+// Two runs of one split job, as a script's retry starts them: the first stops before its first
+// output appears and the retry runs to its end; then the first goes on, stopping before each
+// of its next outputs appears, and is killed before its last. Every file the retry reported
+// stands whole each time.
+TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
+    std::vector<RouteRow> rows = {
+        {"xyz_split", &Inputs::xyz, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", "", nullptr}};
+    for (const RouteRow& r : kRoutes)
+        if (r.name == std::string("split_all") || r.name == std::string("split_vertical") ||
+            r.name == std::string("xyz_combined"))
+            rows.push_back(r);
+    for (const RouteRow& r : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r);
+        const fs::path dir = jobPath.parent_path();
+        fs::copy_file(jobPath, dir / "retry.ini");
+        platform::ChildProcess first = startHelper(
+            jobPath, true,
+            "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
+        ASSERT_TRUE(first.isOpen());
+        ASSERT_TRUE(waitUntilStopped(first.id()));
+
+        const HelperRun retry = runHelper(dir / "retry.ini");
+        ASSERT_EQ(retry.state, "Success") << retry.message;
+        std::map<std::string, std::vector<Point>> reported;
+        for (const std::string& file : filesIn(dir))
+            if (fs::path(file).extension() == ".e57") reported[file] = pointsIn(dir / file);
+        ASSERT_GE(reported.size(), 2u);
+        const auto expectReported = [&] {
+            for (const auto& [file, points] : reported) {
+                SCOPED_TRACE(file);
+                const bool kept = fs::is_regular_file(dir / file);
+                EXPECT_TRUE(kept);
+                if (kept) {
+                    EXPECT_EQ(pointsIn(dir / file), points);
+                }
+            }
+        };
+        for (std::size_t stop = 1; stop < reported.size(); ++stop) {
+            SCOPED_TRACE(stop);
+            expectReported();
+            // Going on, it moves one working file into place and stops before the next.
+            const std::vector<std::string> working = exporttest::unfinishedFiles(dir);
+            ASSERT_FALSE(working.empty());
+            const auto moved = [&] {
+                return std::any_of(working.begin(), working.end(), [&](const std::string& name) {
+                    return !fs::exists(dir / name);
+                });
+            };
+            ::kill(first.id(), SIGCONT);
+            for (int i = 0; i < 60000 && !moved(); ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            ASSERT_TRUE(moved());
+            ASSERT_TRUE(waitUntilStopped(first.id()));
+        }
+        ::kill(first.id(), SIGKILL);
+        EXPECT_EQ(finishHelper(first, jobPath).exit, 128u + SIGKILL);
+        expectReported();
+    }
+}
+
 // A helper killed while it loads its job (a large one takes seconds) leaves its own first
 // report, not the previous run's success.
 TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsFirstReportLeavesNoEarlierSuccess) {
@@ -1224,6 +1355,41 @@ TEST_F(ExportHelperModeRun, ARefusedJobLeavesAPipeAtItsOutputPath) {
         ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
         EXPECT_EQ(runHelper(jobPath).state, "Failed");
         EXPECT_TRUE(fs::is_fifo(fs::symlink_status(pipe)));
+    }
+}
+
+// A device takes every LAS and XYZ output, written in place; a pipe those written straight
+// through, with the bytes a file would get (the raw LAS copy refuses one, above).
+TEST_F(ExportHelperModeRun, LasAndXyzOutputsTakeADeviceAndWhereNoSeekIsNeededAPipe) {
+    const std::pair<RouteRow, bool> rows[] = {
+        {{"las_raw", &Inputs::las, "out.las", 2, 0, kRgb, "", "", nullptr}, false},
+        {{"las_xyz", &Inputs::las, "out.xyz", 1, 0, kRgb, "", "", nullptr}, true},
+        {{"synthetic", &Inputs::xyz, "out.las", 2, 0, kRgb, "", "", nullptr}, true},
+        {{"xyz_ascii", &Inputs::e57, "out.xyz", 1, 0, kRgb, "", "", nullptr}, true},
+    };
+    for (const auto& [r, pipe] : rows) {
+        SCOPED_TRACE(r.name);
+        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r);
+        const fs::path output = jobPath.parent_path() / r.output;
+        ASSERT_EQ(runHelper(jobPath).state, "Success");
+        const std::string bytes = testsupport::readFile(output);
+        fs::remove(output);
+        REQUIRE_CHAR_DEVICE(testsupport::makeNullDevice(output), output);
+        HelperRun run = runHelper(jobPath);
+        EXPECT_EQ(run.state, "Success") << run.message;
+        EXPECT_TRUE(fs::is_character_file(output));
+        if (!pipe) continue;
+        fs::remove(output);
+        ASSERT_EQ(::mkfifo(output.c_str(), 0600), 0);
+        // Opened first, so that the helper's open does not wait; the output fits the pipe.
+        const int reader = ::open(output.c_str(), O_RDONLY | O_NONBLOCK);
+        ASSERT_GE(reader, 0);
+        run = runHelper(jobPath);
+        EXPECT_EQ(run.state, "Success") << run.message;
+        std::string got(bytes.size() + 1, '\0');
+        const ssize_t n = ::read(reader, got.data(), got.size());
+        ::close(reader);
+        EXPECT_EQ(got.substr(0, n > 0 ? static_cast<std::size_t>(n) : 0), bytes);
     }
 }
 

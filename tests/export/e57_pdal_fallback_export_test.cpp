@@ -158,8 +158,9 @@ TEST(E57PdalFallbackExport, FailuresRemoveTheOutputAndReturnTheirMessage) {
         const E57Run r = runFallback(in, out, TileSet{{500, 500}});
         EXPECT_FALSE(r.ok);
         EXPECT_EQ(r.error,
-                  "PDAL streaming fallback produced zero output points. Check tile indices / "
-                  "coarse tile size / selection mode.");
+                  "PDAL streaming fallback produced zero output points (1 point dropped: "
+                  "non-finite coordinates). Check tile indices / coarse tile size / selection "
+                  "mode.");
         EXPECT_NE(r.console.find("[E57 PDAL STREAM] skipped_nonfinite_xyz=1"), std::string::npos);
         EXPECT_FALSE(fs::exists(out));
     }

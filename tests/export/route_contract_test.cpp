@@ -70,6 +70,12 @@ TEST(RouteContract, OutputThatIsTheInputOrAFolderIsRefused) {
         job.outputE57Path = out.string();
         EXPECT_EQ(failureOf([&] { prepareRouteOutput(job, kLasBinaryWords); }),
                   "LAS binary export failed: the output file is the input file: " + out.string());
+        // An output that keeps the file at its path until it is replaced refuses the same.
+        EXPECT_EQ(failureOf([&] {
+                      PendingOutput(input.string(), out.string(), kSplitOutputWords, {},
+                                    OldOutput::Replace);
+                  }),
+                  "Split export failed: the output file is the input file: " + out.string());
     }
     // A fixed temporary name that is the input is refused as well.
     EXPECT_EQ(failureOf([&] {
@@ -109,8 +115,22 @@ TEST(RouteContract, OutputThatIsTheInputOrAFolderIsRefused) {
     testsupport::writeFile(dead, "dead");
     EXPECT_EQ(failureOf([&] { prepareRouteOutput(job, kLasBinaryWords); }),
               "LAS binary export failed: the output path is a folder: " + job.outputE57Path);
+    EXPECT_EQ(failureOf([&] {
+                  PendingOutput(input.string(), job.outputE57Path, kSplitOutputWords, {},
+                                OldOutput::Replace);
+              }),
+              "Split export failed: the output path is a folder: " + job.outputE57Path);
     EXPECT_TRUE(fs::is_directory(dir / "sub"));
     EXPECT_TRUE(fs::exists(dead));
+    // Another run's finished file stays until this one's is moved onto it.
+    const fs::path kept = dir / "out_top_01.e57";
+    testsupport::writeFile(kept, "another run's");
+    PendingOutput replacing(input.string(), kept.string(), kSplitOutputWords, {},
+                            OldOutput::Replace);
+    EXPECT_EQ(testsupport::readFile(kept), "another run's");
+    testsupport::writeFile(replacing.temporaryPath(), "ours");
+    replacing.publish();
+    EXPECT_EQ(testsupport::readFile(kept), "ours");
 }
 
 TEST(RouteContract, SelectionMustHoldSomething) {
