@@ -145,18 +145,9 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         const std::vector<std::string> finals =
             splitOutputPaths(outputPath, verticalSelections.size(), topSelections.size(), true);
         // Nothing is removed or written before each of the route's files is known not to be
-        // the input; then no file of an earlier split stays, whatever fails next.
+        // the input.
         removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
-                              topSelections.size(), true, true);
-        if (verticalSelections.empty() && topSelections.empty())
-            throw std::runtime_error(
-                "Photo split export requires at least one saved vertical or top selection.");
-        if (result) {
-            *result = ExportResult{};
-            result->inputPoints = inputTotalPoints;
-            result->outputPath = outputPath;
-        }
-
+                              topSelections.size(), true, true, OldOutput::Replace);
         const auto addOutput = [&](std::string label, std::string path,
                                    const std::vector<TileIndex>& tiles,
                                    std::vector<SelectedHeightRange> ranges) {
@@ -176,11 +167,25 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         for (std::size_t j = 0; j < topSelections.size(); ++j)
             addOutput("top #" + std::to_string(j + 1), finals[verticalCount + j],
                       topSelections[j].tiles, {});
-        createOutputFolder(outputPath, kSplitOutputWords);
+        if (!outputs.empty()) createOutputFolder(outputPath, kSplitOutputWords);
         locks.reserve(outputs.size());
+        for (const PhotoSplitOutput& out : outputs)
+            locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix);
+        // Only once this run holds its outputs' locks: another run still writing them keeps the
+        // files it finished, and this one refuses above. Then no file of an earlier split stays,
+        // whatever fails next.
+        removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
+                              topSelections.size(), true, true);
+        if (outputs.empty())
+            throw std::runtime_error(
+                "Photo split export requires at least one saved vertical or top selection.");
+        if (result) {
+            *result = ExportResult{};
+            result->inputPoints = inputTotalPoints;
+            result->outputPath = outputPath;
+        }
         pending.reserve(outputs.size());
         for (const PhotoSplitOutput& out : outputs) {
-            locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix);
             refuseFolderAtWorkingFile(out.withPhotosTempPath, kSplitOutputWords.prefix);
             removeFileQuietly(out.withPhotosTempPath);
             // The old files went above; one there now is another run's finished file.

@@ -222,7 +222,7 @@ bool mayBeExportFile(const std::string& outputPath, const std::string& path) {
 
 void removeOldSplitOutputs(const std::string& inputPath, const std::string& outputPath,
                            std::size_t verticalCount, std::size_t topCount, bool photo,
-                           bool sweepEarlier) {
+                           bool sweepEarlier, OldOutput old) {
     // Numbered outputs would be written beside a folder, device or pipe named as the output.
     std::error_code statusError;
     const fs::file_status status = fs::status(outputPath, statusError);
@@ -255,7 +255,7 @@ void removeOldSplitOutputs(const std::string& inputPath, const std::string& outp
             !fs::equivalent(fs::path(inputPath), fs::path(path), ec))
             paths.push_back(std::move(path));
     }
-    removeOldRegularOutputs(inputPath, paths, kSplitOutputWords.prefix);
+    removeOldRegularOutputs(inputPath, paths, kSplitOutputWords.prefix, old);
 }
 
 bool exportSplitSelections(const std::string& inputPath, const std::string& outputPath,
@@ -266,13 +266,16 @@ bool exportSplitSelections(const std::string& inputPath, const std::string& outp
                            std::string* error, const std::filesystem::path* statusPath,
                            bool exportColour, bool sweepEarlier) {
     return runSplitEntry(result, error, [&] {
-        // Before any refusal: a refused or failed split leaves no file of an earlier one.
-        removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
-                              topSelections.size(), photo, sweepEarlier);
-        if (verticalSelections.empty() && topSelections.empty())
-            failExportRoute("Split export requires at least one saved vertical or top selection.");
+        const bool none = verticalSelections.empty() && topSelections.empty();
         const bool xyzInput = hasXyzExtension(inputPath);
         const bool e57Input = hasE57Extension(inputPath);
+        // Before any refusal: a refused or failed split leaves no file of an earlier one. The
+        // photo split removes them itself, once it holds its outputs' locks.
+        if (!(photo && e57Input && !none))
+            removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
+                                  topSelections.size(), photo, sweepEarlier);
+        if (none)
+            failExportRoute("Split export requires at least one saved vertical or top selection.");
         if (!xyzInput && !e57Input)
             failExportRoute("Split export supports only .e57 and .xyz input files.");
         if (photo) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "export/export_result.h"
+#include "export/pending_output.h"
 #include "points/tiles/selection_types.h"
 #include "points/tiles/tile_index.h"
 
@@ -65,10 +66,11 @@ bool mayBeExportFile(const std::string& outputPath, const std::string& path);
 // them (for the photo split, the input at any of its working files too), or a name too long,
 // before removing anything. With sweepEarlier (a split by export mode) also removes the files
 // at earlierSplitOutputs() and at the output path that this split does not write, and their
-// dead writers' working files, except a folder, a device or pipe, or the input.
+// dead writers' working files, except a folder, a device or pipe, or the input. With
+// OldOutput::Replace it refuses as above and removes only dead writers' working files.
 void removeOldSplitOutputs(const std::string& inputPath, const std::string& outputPath,
                            std::size_t verticalCount, std::size_t topCount, bool photo,
-                           bool sweepEarlier);
+                           bool sweepEarlier, OldOutput old = OldOutput::Remove);
 
 // The split's own line grammar: 3, 4, 6 or 7 tokens, finite x y z, colour clamped to 0..255
 // from tokens 4-6 of a 6- or 7-token line (0 otherwise); no intensity is read.

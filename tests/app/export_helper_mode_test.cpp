@@ -1255,6 +1255,31 @@ TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
         EXPECT_EQ(finishHelper(first, jobPath).exit, 128u + SIGKILL);
         expectReported();
     }
+    // A photo split holds its outputs' locks before it removes anything: a second run refuses,
+    // and the file the first one finished stays.
+    const RouteRow& photo = kRoutes[std::size(kRoutes) - 2];
+    ASSERT_EQ(photo.name, std::string("photo_split_all"));
+    const fs::path jobPath = writeRowJob(dir_.path(), photo.name, inputs_, photo);
+    const fs::path dir = jobPath.parent_path();
+    fs::copy_file(jobPath, dir / "retry.ini");
+    platform::ChildProcess first =
+        startHelper(jobPath, true,
+                    "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
+    ASSERT_TRUE(waitUntilStopped(first.id()));
+    const fs::path finished = dir / photo.firstOutput;
+    ::kill(first.id(), SIGCONT);
+    for (int i = 0; i < 60000 && !fs::exists(finished); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    ASSERT_TRUE(waitUntilStopped(first.id()));
+    const HelperRun retry = runHelper(dir / "retry.ini");
+    EXPECT_EQ(retry.exit, 101u);
+    EXPECT_TRUE(contains(retry.message, "another export is writing this output")) << retry.message;
+    EXPECT_TRUE(fs::is_regular_file(finished));
+    do ::kill(first.id(), SIGCONT);
+    while (waitUntilStopped(first.id()));
+    const HelperRun run = finishHelper(first, jobPath);
+    EXPECT_EQ(run.state, "Success") << run.message;
+    EXPECT_TRUE(fs::is_regular_file(finished));
 }
 
 // A helper killed while it loads its job (a large one takes seconds) leaves its own first
