@@ -35,6 +35,13 @@ inline double peakRssMiB() {
     return static_cast<double>(ru.ru_maxrss) / 1024.0;
 }
 
+// The middle value (the mean of the two middle ones); values must not be empty.
+inline double median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const std::size_t n = values.size();
+    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
 // Reads the file once so a benchmark starts from the page cache; false when unreadable.
 inline bool warmPageCache(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);

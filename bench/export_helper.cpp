@@ -56,12 +56,6 @@ double cpuSeconds(int who) {
     return seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_HelperFirstStatus(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / "brindlewick_bench_helper";
     fs::create_directories(dir);

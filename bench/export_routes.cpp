@@ -10,10 +10,10 @@
 // all of them. GB/s is input bytes (1e9) per second; Mpts/s input points, Mwritten/s written
 // points (lines for XYZ output). After each run of a route, once its output is removed, a plain
 // copy writes as many bytes (read from the input) to a new file in the same folder: copy_s is its
-// mean time, vs_copy the route's time over the copy's. peakRSS_MiB is the whole process's peak:
-// run one benchmark per process (scripts/bench-export-memory.sh) to read it per route. "sweep"
-// runs a route over a LAS file of the same size and site written row by row (see sweepLasBeside),
-// the order survey files come in.
+// median time, vs_copy the route's median time over it (medians: a write's speed varies widely
+// on a shared machine). peakRSS_MiB is the whole process's peak: run one benchmark per process
+// (scripts/bench-export-memory.sh) to read it per route. "sweep" runs a route over a LAS file of
+// the same size and site written row by row (see sweepLasBeside), the order survey files come in.
 // BM_PlainCopy copies the whole LAS input with a 1 MiB read/write loop (kernel:0) or
 // copy_file_range (kernel:1), to either place.
 
@@ -111,8 +111,8 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
     double outputMiB = 0.0;
     double pass1Seconds = 0.0;
     double pass2Seconds = 0.0;
-    double routeSeconds = 0.0;
-    double copySeconds = 0.0;
+    std::vector<double> routeSeconds;
+    std::vector<double> copySeconds;
     for (auto _ : state) {
         ExportResult result;
         std::string error;
@@ -127,7 +127,7 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         state.PauseTiming();
         std::error_code sizeError;
         const std::uintmax_t outputBytes = fs::file_size(output, sizeError);
-        // Gone before the copy, so that the output's cached pages do not weigh on it.
+        // Gone before the copy: one large file at a time (a tmpfs holds it in memory).
         removeQuietly(output);
         if (!ok || !result.success || result.writtenPoints == 0) {
             state.SkipWithError(ok ? "the route wrote no point"
@@ -141,8 +141,8 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
             state.ResumeTiming();
             break;
         }
-        routeSeconds += std::chrono::duration<double>(end - start).count();
-        copySeconds += copied;
+        routeSeconds.push_back(std::chrono::duration<double>(end - start).count());
+        copySeconds.push_back(copied);
         read += result.inputPoints;
         written += result.writtenPoints;
         outputMiB = result.outputSizeMB;
@@ -163,9 +163,9 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         benchmark::Counter(static_cast<double>(written) / 1e6, benchmark::Counter::kIsRate);
     state.counters["in_Mpts"] = n > 0 ? static_cast<double>(read) / 1e6 / n : 0.0;
     state.counters["out_MiB"] = outputMiB;
-    if (copySeconds > 0.0) {
-        state.counters["copy_s"] = copySeconds / n;
-        state.counters["vs_copy"] = routeSeconds / copySeconds;
+    if (!copySeconds.empty() && median(copySeconds) > 0.0) {
+        state.counters["copy_s"] = median(copySeconds);
+        state.counters["vs_copy"] = median(routeSeconds) / median(copySeconds);
     }
     state.SetLabel(outputFolderLabel(dir));
     if (passMarker && pass1Seconds > 0.0) {
