@@ -3,10 +3,12 @@
 //     started."), seen as the status file's appearance; then the whole run of a job that
 //     cannot be loaded, the helper's fixed cost.
 //   BM_HelperVsInProcess: BRINDLEWICK_BENCH_LAS (the raw LAS copy of the western half), each
-//     iteration once through the helper (job file written, helper started and waited for) and
-//     once in-process through the same dispatch; helper_s and inprocess_s are medians,
-//     overhead_pct the median of the paired differences over the in-process median. Outputs go
-//     where benchOutputFolder says.
+//     iteration once through the helper (job file written, helper started and waited for), once
+//     in-process through the same dispatch, and once as a plain copy of the output's bytes to
+//     the same folder (plainCopySeconds); helper_s, inprocess_s and copy_s are medians,
+//     overhead_pct the median of the paired differences over the in-process median, and
+//     helper_vs_copy, inprocess_vs_copy the medians over copy_s. Outputs go to the disk
+//     (tmpfs:0) or to a tmpfs (tmpfs:1), as benchOutputFolder says.
 // Needs the e57_brindlewick program of the same build.
 
 #include <benchmark/benchmark.h>
@@ -54,12 +56,6 @@ double cpuSeconds(int who) {
     return seconds(ru.ru_utime) + seconds(ru.ru_stime);
 }
 
-double median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const std::size_t n = values.size();
-    return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
-}
-
 void BM_HelperFirstStatus(benchmark::State& state) {
     const fs::path dir = fs::temp_directory_path() / "brindlewick_bench_helper";
     fs::create_directories(dir);
@@ -94,11 +90,13 @@ BENCHMARK(BM_HelperFirstStatus)->Unit(benchmark::kMillisecond)->Iterations(50);
 void BM_HelperVsInProcess(benchmark::State& state) {
     const char* input = warmBenchInput(state, "BRINDLEWICK_BENCH_LAS");
     if (!input) return;
-    const fs::path dir = benchOutputFolder(input);
+    const fs::path dir = benchOutputFolder(input, outputPlaceArg(state.range(0)));
     const fs::path output = dir / "bench_helper_out.las";
+    const fs::path copy = dir / "bench_plain_copy.las";
     const fs::path jobPath = dir / "bench_helper_job.ini";
     const ExportJob job = siteJob(input, output.string(), 50);
-    std::vector<double> helperSeconds, inProcessSeconds;
+    std::vector<double> helperSeconds, inProcessSeconds, copySeconds;
+    std::uintmax_t outputBytes = 0;
     double helperCpu = 0.0, inProcessCpu = 0.0;
     NullSink sink;
     const auto throughHelper = [&] {
@@ -111,6 +109,8 @@ void BM_HelperVsInProcess(benchmark::State& state) {
                         exitCode == 0;
         helperSeconds.push_back(std::chrono::duration<double>(Clock::now() - start).count());
         helperCpu += cpuSeconds(RUSAGE_CHILDREN) - childCpu + cpuSeconds(RUSAGE_SELF) - ownCpu;
+        std::error_code ignored;
+        outputBytes = fs::file_size(output, ignored);
         removeQuietly(output);
         return ok;
     };
@@ -135,7 +135,13 @@ void BM_HelperVsInProcess(benchmark::State& state) {
             state.SkipWithError("an export failed");
             break;
         }
+        copySeconds.push_back(plainCopySeconds(input, outputBytes, copy));
+        if (copySeconds.back() < 0.0) {
+            state.SkipWithError(("plain copy failed in " + dir.string()).c_str());
+            break;
+        }
     }
+    state.SetLabel(outputFolderLabel(dir));
     removeQuietly(jobPath);
     removeQuietly(helperStatusPath(jobPath));
     // Medians, and the median of the paired differences: this machine's noise is far larger
@@ -151,8 +157,19 @@ void BM_HelperVsInProcess(benchmark::State& state) {
         // CPU seconds (this process and the helper) are not disturbed by other processes.
         state.counters["cpu_overhead_pct"] = 100.0 * (helperCpu - inProcessCpu) / inProcessCpu;
     }
+    if (!copySeconds.empty() && copySeconds.size() == n) {
+        const double copied = median(copySeconds);
+        state.counters["copy_s"] = copied;
+        state.counters["helper_vs_copy"] = median(helperSeconds) / copied;
+        state.counters["inprocess_vs_copy"] = median(inProcessSeconds) / copied;
+    }
 }
-BENCHMARK(BM_HelperVsInProcess)->Unit(benchmark::kSecond)->Iterations(20);
+BENCHMARK(BM_HelperVsInProcess)
+    ->ArgName("tmpfs")
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kSecond)
+    ->Iterations(20);
 
 }  // namespace
 

@@ -4,15 +4,18 @@
 //   BRINDLEWICK_BENCH_XYZ3  XYZ, three columns (synthetic LAS)
 //   BRINDLEWICK_BENCH_XYZ6  XYZ with colour (synthetic LAS, XYZ ASCII)
 //   BRINDLEWICK_BENCH_E57   E57 with colour (synthetic LAS, XYZ ASCII)
-// A benchmark whose variable is unset is skipped. Outputs go to out/ beside the input, on the
-// same file system, and are removed after every iteration. "50pct" selects the western half of
-// the site's tiles, "100pct" all of them. GB/s is input bytes (1e9) per second; Mpts/s input
-// points, Mwritten/s written points (lines for XYZ output). peakRSS_MiB is the whole process's
-// peak: run one benchmark per process (scripts/bench-export-memory.sh) to read it per route.
-// "sweep" runs a route over a LAS file of the same size and site written row by row (see
-// sweepLasBeside), the order survey files come in.
-// BM_PlainCopy copies the LAS input with a 1 MiB read/write loop (0) or copy_file_range (1): the
-// floor the raw LAS copy is measured against.
+// A benchmark whose variable is unset is skipped. Each runs twice: "tmpfs:0" writes its outputs
+// to the disk, "tmpfs:1" to a tmpfs (benchOutputFolder; the label names the folder); outputs are
+// removed after every iteration. "50pct" selects the western half of the site's tiles, "100pct"
+// all of them. GB/s is input bytes (1e9) per second; Mpts/s input points, Mwritten/s written
+// points (lines for XYZ output). After each run of a route, once its output is removed, a plain
+// copy writes as many bytes (read from the input) to a new file in the same folder: copy_s is its
+// median time, vs_copy the route's median time over it (medians: a write's speed varies widely
+// on a shared machine). peakRSS_MiB is the whole process's peak: run one benchmark per process
+// (scripts/bench-export-memory.sh) to read it per route. "sweep" runs a route over a LAS file of
+// the same size and site written row by row (see sweepLasBeside), the order survey files come in.
+// BM_PlainCopy copies the whole LAS input with a 1 MiB read/write loop (kernel:0) or
+// copy_file_range (kernel:1), to either place.
 
 #include <benchmark/benchmark.h>
 
@@ -51,8 +54,6 @@ using namespace benchsupport;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Route = bool (*)(const ExportJob&, const std::string&, ExportResult*, std::string*);
-
-fs::path outputFolderFor(const std::string& input) { return benchOutputFolder(input); }
 
 // Swallows the routes' console lines and notes when the first line holding `marker` arrives
 // (the synthetic LAS route prints its bounds line between its two passes).
@@ -97,8 +98,9 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         state.SkipWithError((std::string("cannot read ") + input).c_str());
         return;
     }
-    const fs::path dir = outputFolderFor(input);
+    const fs::path dir = benchOutputFolder(input, outputPlaceArg(state.range(0)));
     const fs::path output = dir / (std::string("bench_export_out") + outExtension);
+    const fs::path copy = dir / (std::string("bench_plain_copy") + outExtension);
     const fs::path status = dir / "bench_export.status.ini";
     removeQuietly(output);
     const ExportJob job = siteJob(input, output.string(), percent);
@@ -109,6 +111,8 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
     double outputMiB = 0.0;
     double pass1Seconds = 0.0;
     double pass2Seconds = 0.0;
+    std::vector<double> routeSeconds;
+    std::vector<double> copySeconds;
     for (auto _ : state) {
         ExportResult result;
         std::string error;
@@ -121,6 +125,9 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         }
         const Clock::time_point end = Clock::now();
         state.PauseTiming();
+        std::error_code sizeError;
+        const std::uintmax_t outputBytes = fs::file_size(output, sizeError);
+        // Gone before the copy: one large file at a time (a tmpfs holds it in memory).
         removeQuietly(output);
         if (!ok || !result.success || result.writtenPoints == 0) {
             state.SkipWithError(ok ? "the route wrote no point"
@@ -128,6 +135,14 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
             state.ResumeTiming();
             break;
         }
+        const double copied = sizeError ? -1.0 : plainCopySeconds(input, outputBytes, copy);
+        if (copied < 0.0) {
+            state.SkipWithError(("plain copy failed in " + dir.string()).c_str());
+            state.ResumeTiming();
+            break;
+        }
+        routeSeconds.push_back(std::chrono::duration<double>(end - start).count());
+        copySeconds.push_back(copied);
         read += result.inputPoints;
         written += result.writtenPoints;
         outputMiB = result.outputSizeMB;
@@ -148,6 +163,11 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         benchmark::Counter(static_cast<double>(written) / 1e6, benchmark::Counter::kIsRate);
     state.counters["in_Mpts"] = n > 0 ? static_cast<double>(read) / 1e6 / n : 0.0;
     state.counters["out_MiB"] = outputMiB;
+    if (!copySeconds.empty() && median(copySeconds) > 0.0) {
+        state.counters["copy_s"] = median(copySeconds);
+        state.counters["vs_copy"] = median(routeSeconds) / median(copySeconds);
+    }
+    state.SetLabel(outputFolderLabel(dir));
     if (passMarker && pass1Seconds > 0.0) {
         // Each pass reads the whole input.
         state.counters["pass1_s"] = pass1Seconds / n;
@@ -275,17 +295,18 @@ bool copyWithCopyFileRange(int in, int out) {
     }
 }
 
-// Arg: 0 read/write loop of 1 MiB, 1 copy_file_range.
+// Args: 0 read/write loop of 1 MiB, 1 copy_file_range; the output place.
 void BM_PlainCopy(benchmark::State& state) {
     const char* input = warmBenchInput(state, "BRINDLEWICK_BENCH_LAS");
     if (!input) return;
-    const fs::path output = outputFolderFor(input) / "bench_plain_copy.las";
+    const fs::path dir = benchOutputFolder(input, outputPlaceArg(state.range(1)));
+    const fs::path output = dir / "bench_plain_copy.las";
     removeQuietly(output);
     const auto inputBytes = static_cast<std::int64_t>(fs::file_size(input));
     const bool kernelCopy = state.range(0) != 0;
     for (auto _ : state) {
         const int in = ::open(input, O_RDONLY | O_CLOEXEC);
-        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+        const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         const bool ok = in >= 0 && out >= 0 &&
                         (kernelCopy ? copyWithCopyFileRange(in, out) : copyWithReadWrite(in, out));
         const std::string reason = std::strerror(errno);
@@ -300,7 +321,8 @@ void BM_PlainCopy(benchmark::State& state) {
         }
         state.ResumeTiming();
     }
-    state.SetLabel(kernelCopy ? "copy_file_range" : "read/write 1 MiB");
+    state.SetLabel((kernelCopy ? "copy_file_range, " : "read/write 1 MiB, ") +
+                   outputFolderLabel(dir));
     state.SetBytesProcessed(inputBytes * static_cast<std::int64_t>(state.iterations()));
     state.counters["GB/s"] = benchmark::Counter(
         static_cast<double>(inputBytes) * static_cast<double>(state.iterations()) / 1e9,
@@ -314,57 +336,49 @@ constexpr const char* kXyz6 = "BRINDLEWICK_BENCH_XYZ6";
 constexpr const char* kE57 = "BRINDLEWICK_BENCH_E57";
 constexpr const char* kPassMarker = "[SYNTHETIC LAS EXPORT] bounds and scale";
 
+// Every route runs with its outputs on the disk (tmpfs:0), then on tmpfs (tmpfs:1).
+void onDiskAndTmpfs(benchmark::internal::Benchmark* b) {
+    b->ArgName("tmpfs")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+}
+
 }  // namespace
 
 BENCHMARK(BM_PlainCopy)
-    ->ArgName("kernel")
-    ->Arg(0)
-    ->Arg(1)
+    ->ArgNames({"kernel", "tmpfs"})
+    ->ArgsProduct({{0, 1}, {0, 1}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
 BENCHMARK_CAPTURE(BM_Route, LasBinary_las_50pct, &exportLasBinary, kLas, 50, ".las", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_Route, LasBinary_las_100pct, &exportLasBinary, kLas, 100, ".las", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 
 BENCHMARK_CAPTURE(BM_RouteSweepLas, LasBinary_sweep_50pct, &exportLasBinary, 50, ".las")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_RouteSweepLas, LasToXyz_sweep_50pct, &exportLasToXyz, 50, ".xyz")
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 
 BENCHMARK_CAPTURE(BM_Route, SyntheticLas_xyz3_100pct, &exportSyntheticLas, kXyz3, 100, ".las",
                   kPassMarker)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_Route, SyntheticLas_xyz6_100pct, &exportSyntheticLas, kXyz6, 100, ".las",
                   kPassMarker)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_Route, SyntheticLas_e57_100pct, &exportSyntheticLas, kE57, 100, ".las",
                   kPassMarker)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 
 BENCHMARK_CAPTURE(BM_Route, XyzAscii_xyz6_100pct, &exportXyzAscii, kXyz6, 100, ".xyz", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_Route, XyzAscii_e57_100pct, &exportXyzAscii, kE57, 100, ".xyz", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_Route, LasToXyz_las_50pct, &exportLasToXyz, kLas, 50, ".xyz", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 BENCHMARK_CAPTURE(BM_Route, LasToXyz_las_100pct, &exportLasToXyz, kLas, 100, ".xyz", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 
 BENCHMARK_CAPTURE(BM_Route, LasToE57_las_100pct, &exportLasToE57, kLas, 100, ".e57", nullptr)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+    ->Apply(onDiskAndTmpfs);
 
 BENCHMARK_MAIN();

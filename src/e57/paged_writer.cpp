@@ -3,6 +3,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include "E57Exception.h"
 #include "crc32c.h"
@@ -24,8 +29,18 @@ std::string errnoText() {
 
 PagedWriter::PagedWriter(const std::string& path) : path_(path), buffer_(kBufferPages * kPage, 0) {
     errno = 0;
-    file_.open(path, std::ios::in | std::ios::out | std::ios::trunc | std::ios::binary);
-    if (!file_.is_open()) {
+    // No O_TRUNC: on ext4 truncating even an empty file makes its close write all its data back
+    // and wait for it. Only a file that holds data is emptied.
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+    struct stat st {};
+    if (fd_ >= 0 && (::fstat(fd_, &st) != 0 ||
+                     (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd_, 0) != 0))) {
+        const int e = errno;
+        ::close(fd_);
+        fd_ = -1;
+        errno = e;
+    }
+    if (fd_ < 0) {
         throw E57Exception(ErrorOpenFailed, "cannot create file=" + path + " error=" + errnoText(),
                            __FILE__, __LINE__, __func__);
     }
@@ -34,12 +49,8 @@ PagedWriter::PagedWriter(const std::string& path) : path_(path), buffer_(kBuffer
 PagedWriter::~PagedWriter() { abandon(); }
 
 void PagedWriter::abandon() noexcept {
-    if (file_.is_open()) {
-        try {
-            file_.close();
-        } catch (...) {
-        }
-    }
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
     finished_ = true;
 }
 
@@ -62,19 +73,28 @@ void PagedWriter::fail(const char* what) {
 
 void PagedWriter::writeAt(std::uint64_t physicalOffset, const std::uint8_t* data,
                           std::size_t size) {
-    errno = 0;
-    file_.seekp(static_cast<std::streamoff>(physicalOffset));
-    if (!file_) fail("seek");
-    file_.write(reinterpret_cast<const char*>(data), static_cast<std::streamsize>(size));
-    if (!file_) fail("write");
+    while (size > 0) {
+        errno = 0;
+        const ssize_t n = ::pwrite(fd_, data, size, static_cast<off_t>(physicalOffset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n == 0) errno = ENOSPC;  // a device that takes nothing says nothing itself
+        if (n <= 0) fail("write");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        physicalOffset += static_cast<std::uint64_t>(n);
+    }
 }
 
 void PagedWriter::readAt(std::uint64_t physicalOffset, std::uint8_t* data, std::size_t size) {
-    errno = 0;
-    file_.seekg(static_cast<std::streamoff>(physicalOffset));
-    if (!file_) fail("seek");
-    file_.read(reinterpret_cast<char*>(data), static_cast<std::streamsize>(size));
-    if (!file_ || file_.gcount() != static_cast<std::streamsize>(size)) fail("read back of a page");
+    while (size > 0) {
+        errno = 0;
+        const ssize_t n = ::pread(fd_, data, size, static_cast<off_t>(physicalOffset));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) fail("read back of a page");
+        data += n;
+        size -= static_cast<std::size_t>(n);
+        physicalOffset += static_cast<std::uint64_t>(n);
+    }
 }
 
 void PagedWriter::flushFullPages() {
@@ -157,10 +177,8 @@ std::uint64_t PagedWriter::finish() {
     }
     if (pageInBuffer_ > 0) flushFullPages();
     errno = 0;
-    file_.flush();
-    if (!file_) fail("flush");
-    file_.close();
-    if (file_.fail()) fail("close");
+    // A network or quota file system may report a lost write only here.
+    if (::close(std::exchange(fd_, -1)) != 0) fail("close");
     finished_ = true;
     buffer_.clear();
     buffer_.shrink_to_fit();

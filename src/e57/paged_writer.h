@@ -2,7 +2,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <string>
 #include <vector>
 
@@ -14,7 +13,8 @@ namespace e57 {
 // (section headers, the file header); that re-seals only the pages touched.
 class PagedWriter {
 public:
-    // Creates or truncates the file. Throws E57Exception(ErrorOpenFailed).
+    // Creates the file, or empties a regular file that holds data (an empty one is not
+    // truncated). Throws E57Exception(ErrorOpenFailed).
     explicit PagedWriter(const std::string& path);
     ~PagedWriter();
     PagedWriter(const PagedWriter&) = delete;
@@ -55,7 +55,7 @@ private:
     [[noreturn]] void fail(const char* what);
 
     std::string path_;
-    std::fstream file_;
+    int fd_ = -1;
     bool broken_ = false;
     bool finished_ = false;
     // Pages [0, firstPage_) are on disk; the buffer holds pages firstPage_ .. firstPage_ +

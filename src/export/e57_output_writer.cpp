@@ -2,6 +2,8 @@
 
 #include <exception>
 
+#include "platform/file_io.h"
+
 void E57WriterDisposer::operator()(e57::Writer* writer) const noexcept {
     if (writer == nullptr) return;
     bool stillOpen = false;
@@ -19,5 +21,11 @@ void E57WriterDisposer::operator()(e57::Writer* writer) const noexcept {
 }
 
 E57WriterPtr openE57Writer(const std::string& path, const e57::WriterOptions& options) {
-    return E57WriterPtr(new e57::Writer(path, options));
+    E57WriterPtr writer(new e57::Writer(path, options));
+    // libE57Format opens its file with truncation, after which ext4 makes the close that ends
+    // the file write all its data back and wait for it; the close of any other open of the file
+    // clears that.
+    platform::File other;
+    if (other.openRead(path)) other.close();
+    return writer;
 }

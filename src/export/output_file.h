@@ -18,7 +18,8 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    // Creates or truncates. False with reason() filled when the file cannot be opened.
+    // Creates, or empties a file that holds data (platform::File::openWrite). False with reason()
+    // filled when the file cannot be opened.
     // shownPath, when given, is the name path() reports (the output a temporary file becomes).
     bool open(const std::string& path, const std::string& shownPath = {});
 

@@ -96,7 +96,7 @@ void removeDeadWritersFiles(const std::string& inputPath,
 
 // Holds the lock of a new working file from its creation until it is published or removed, so
 // that another export's clean-up leaves it whatever the process id in its name says there. The
-// routes open the file by its name and truncate it, so the lock stays on the file they write.
+// routes open the file by its name, so the lock stays on the file they write.
 // A file already at the name that nobody holds (a killed writer's that had our process id) is
 // removed first; one a writer holds (ours in another pid namespace) keeps its name, and this
 // output takes the next. The lock counts only on the file the name still leads to. Where the

@@ -74,7 +74,7 @@ public:
     // that is the input or a folder. temporaryPath empty: the unique
     // name above, its output name part cut short (fitFileName) where the whole would pass the
     // folder's name limit, created empty and locked here (the route opens it by that name and
-    // truncates it); otherwise that file is the one moved onto the output. A device or pipe
+    // writes it); otherwise that file is the one moved onto the output. A device or pipe
     // at the output path (/dev/null) is written in place, never removed.
     PendingOutput(const std::string& inputPath, const std::string& outputPath,
                   const OutputWords& words, const std::string& temporaryPath = {},

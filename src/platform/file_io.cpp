@@ -66,8 +66,17 @@ bool File::isRegular() const {
 
 bool File::openWrite(const std::string& path) {
     close();
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // No O_TRUNC: on ext4 truncating even an empty file makes its close write all its data back
+    // and wait for it. Only a file that holds data is emptied.
+    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0666);
     if (fd_ < 0) return failed(errno);
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 ||
+        (S_ISREG(st.st_mode) && st.st_size > 0 && ::ftruncate(fd_, 0) != 0)) {
+        const int code = errno;
+        ::close(std::exchange(fd_, -1));
+        return failed(code);
+    }
     writable_ = true;
     return true;
 }

@@ -21,7 +21,8 @@ public:
     // Opens for reading; the kernel is told the file will be read front to back. Never waits
     // for a FIFO's writer, so callers can refuse it with isRegular().
     bool openRead(const std::string& path);
-    // Creates or truncates for writing.
+    // Creates for writing, or opens and empties a regular file that holds data; an empty file
+    // is left untouched (not truncated), a device is written as it is.
     bool openWrite(const std::string& path);
     // Opens for reading and writing, creating the file when missing, never through a symbolic
     // link (ELOOP).

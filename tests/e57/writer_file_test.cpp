@@ -4,6 +4,8 @@
 #include <pugixml.hpp>
 
 #include <cfloat>
+#include <chrono>
+#include <filesystem>
 #include <cmath>
 #include <limits>
 #include <tuple>
@@ -290,6 +292,16 @@ TEST(WriterBitpack, OddWidthsPackLsbFirst) {
 TEST(WriterPages, AppendPatchAndFinishKeepEveryChecksum) {
     testsupport::TempDir dir;
     const auto path = dir / "pages.bin";
+    // An older, longer file there is emptied; an empty one is left as it is (its time stamp
+    // too: no truncation, which costs a wait at close on ext4).
+    testsupport::writeFile(path, std::string(3'000'000, 'x'));
+    const auto empty = dir / "empty.bin";
+    testsupport::writeFile(empty, "");
+    const auto stamp = std::filesystem::last_write_time(empty) - std::chrono::hours(24);
+    std::filesystem::last_write_time(empty, stamp);
+    e57::PagedWriter(empty.string()).abandon();
+    EXPECT_EQ(std::filesystem::last_write_time(empty), stamp);
+    EXPECT_EQ(std::filesystem::file_size(empty), 0u);
     std::string expected;
     std::uint64_t length = 0;
     {

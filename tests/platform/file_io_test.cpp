@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <sys/stat.h>
@@ -36,6 +38,40 @@ TEST(PlatformFile, WritesReadsAndSizes) {
     EXPECT_EQ(std::string(buffer, 4), "defg");
     EXPECT_EQ(in.readSome(buffer, sizeof buffer), 0);
     EXPECT_EQ(testsupport::readFile(path), "aXYdefg");
+
+    // openWrite empties a file that holds data, in place; an empty one it leaves untouched, its
+    // time stamp too (a truncation, costly at close on ext4, would renew it).
+    struct Row {
+        const char* before;  // null: no file there
+        const char* written;
+    };
+    for (const Row row :
+         {Row{"old and longer", "new"}, Row{"", ""}, Row{"", "new"}, Row{nullptr, "new"}}) {
+        const std::string target = (dir / "target.bin").string();
+        std::filesystem::remove(target);
+        struct stat before {};
+        std::filesystem::file_time_type stamp{};
+        if (row.before) {
+            testsupport::writeFile(target, row.before);
+            stamp = std::filesystem::last_write_time(target) - std::chrono::hours(24);
+            std::filesystem::last_write_time(target, stamp);
+            ASSERT_EQ(::stat(target.c_str(), &before), 0);
+        }
+        const char* label = row.before ? row.before : "(no file)";
+        platform::File file;
+        ASSERT_TRUE(file.openWrite(target)) << label;
+        ASSERT_TRUE(file.writeAll(row.written, std::strlen(row.written)));
+        ASSERT_TRUE(file.close());
+        EXPECT_EQ(testsupport::readFile(target), row.written) << label;
+        struct stat after {};
+        ASSERT_EQ(::stat(target.c_str(), &after), 0);
+        if (row.before) {
+            EXPECT_EQ(after.st_ino, before.st_ino) << label;
+        }
+        if (row.before && !*row.before && !*row.written) {
+            EXPECT_EQ(std::filesystem::last_write_time(target), stamp);
+        }
+    }
 }
 
 // Failures keep the system's reason.
