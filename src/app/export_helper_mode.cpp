@@ -5,6 +5,7 @@
 #include <cstring>
 #include <iostream>
 #include <new>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 #include "export/las_to_e57_export.h"
 #include "export/pending_output.h"
 #include "export/photo_export.h"
+#include "export/photo_split_export.h"
 #include "export/split_export.h"
 #include "export/synthetic_las_export.h"
 #include "export/xyz_ascii_export.h"
@@ -108,10 +110,13 @@ void removeOldJobOutputs(const ExportRouteChoice& choice, const ExportJob& job) 
             removeOldOutputs(job.inputE57Path, {job.outputE57Path}, "Export");
             return;
         }
-        removeOldSplitOutputs(
-            job.inputE57Path, job.outputE57Path, plan.vertical->size(), plan.top->size(),
-            job.enablePhotoThirdPass && choice.route != ExportRoute::XyzPhotosRefused,
-            plan.sweepEarlier);
+        const bool photo =
+            job.enablePhotoThirdPass && choice.route != ExportRoute::XyzPhotosRefused;
+        // As the photo split itself: nothing goes while another photo export of it runs.
+        std::optional<WorkingFileLock> lock;
+        if (photo) lockPhotoSplitOutput(lock, job.inputE57Path, job.outputE57Path);
+        removeOldSplitOutputs(job.inputE57Path, job.outputE57Path, plan.vertical->size(),
+                              plan.top->size(), photo, plan.sweepEarlier);
     } catch (const std::exception&) {
     }
 }

@@ -300,7 +300,8 @@ std::string withSystemReason(std::string text, const std::string& reason) {
     return text;
 }
 
-WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix) {
+WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix, bool removeAtEnd)
+    : path_(path), removeAtEnd_(removeAtEnd) {
     refuseFolderAtWorkingFile(path, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
         if (!file_.openLockable(path) && file_.lastError() == ELOOP) {
@@ -323,4 +324,9 @@ WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix) {
         file_.close();
     }
     refuse(prefix, "cannot lock " + path);
+}
+
+WorkingFileLock::~WorkingFileLock() {
+    // Removed while still held, and only while the name leads to the locked file.
+    if (removeAtEnd_ && file_.isOpen() && file_.isAt(path_)) removeFileQuietly(path_);
 }

@@ -149,8 +149,14 @@ public:
     // Throws std::runtime_error "<prefix> failed: another export is writing this output: <path>"
     // while another process holds the lock, refuseFolderAtWorkingFile()'s refusal, or
     // "<prefix> failed: cannot create <path> (<reason>)".
-    WorkingFileLock(const std::string& path, const char* prefix);
+    // removeAtEnd: the file goes with the lock (a lock that guards other names).
+    WorkingFileLock(const std::string& path, const char* prefix, bool removeAtEnd = false);
+    ~WorkingFileLock();
+    WorkingFileLock(WorkingFileLock&&) = default;
+    WorkingFileLock& operator=(WorkingFileLock&&) = delete;
 
 private:
     platform::File file_;
+    std::string path_;
+    bool removeAtEnd_ = false;
 };

@@ -5,6 +5,7 @@
 #include <iostream>
 #include <limits>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -130,6 +131,13 @@ void writeOutputScan(PhotoSplitOutput& out, ScanAccumulator& acc, const e57::Dat
 
 }  // namespace
 
+void lockPhotoSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                          const std::string& outputPath) {
+    const std::string path = makeGeometryTempPath(outputPath);
+    refuseOutputOnInput(inputPath, path, kSplitOutputWords.prefix);
+    lock.emplace(path, kSplitOutputWords.prefix, true);
+}
+
 bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outputPath,
                            const std::vector<SelectedHeightRange>& verticalSelections,
                            const std::vector<SavedTileSelection>& topSelections, double tileSize,
@@ -138,6 +146,7 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
     std::vector<PhotoSplitOutput> outputs;
     // Outside the try: a failure removes working files while their locks are still held, and
     // only those of outputs whose locks this export holds.
+    std::optional<WorkingFileLock> outputLock;
     std::vector<WorkingFileLock> locks;
     std::vector<PendingOutput> pending;
     try {
@@ -167,12 +176,15 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         for (std::size_t j = 0; j < topSelections.size(); ++j)
             addOutput("top #" + std::to_string(j + 1), finals[verticalCount + j],
                       topSelections[j].tiles, {});
-        if (!outputs.empty()) createOutputFolder(outputPath, kSplitOutputWords);
+        if (!outputs.empty()) {
+            createOutputFolder(outputPath, kSplitOutputWords);
+            lockPhotoSplitOutput(outputLock, inputPath, outputPath);
+        }
         locks.reserve(outputs.size());
         for (const PhotoSplitOutput& out : outputs)
             locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix);
-        // Only once this run holds its outputs' locks: another run still writing them keeps the
-        // files it finished, and this one refuses above. Then no file of an earlier split stays,
+        // Only once this run holds the locks: another photo split still writing keeps the files
+        // it finished, and this one refuses above. Then no file of an earlier split stays,
         // whatever fails next.
         removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
                               topSelections.size(), true, true);

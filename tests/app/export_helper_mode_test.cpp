@@ -1255,31 +1255,43 @@ TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
         EXPECT_EQ(finishHelper(first, jobPath).exit, 128u + SIGKILL);
         expectReported();
     }
-    // A photo split holds its outputs' locks before it removes anything: a second run refuses,
-    // and the file the first one finished stays.
+    // A photo split holds its output's lock before it removes anything: a second one refuses,
+    // also one that writes only names the first has finished, and those files stay.
     const RouteRow& photo = kRoutes[std::size(kRoutes) - 2];
     ASSERT_EQ(photo.name, std::string("photo_split_all"));
     const fs::path jobPath = writeRowJob(dir_.path(), photo.name, inputs_, photo);
     const fs::path dir = jobPath.parent_path();
-    fs::copy_file(jobPath, dir / "retry.ini");
+    // The second writes the first's earlier outputs, or is refused for its tile size.
+    for (const double tileSize : {1.0, 0.0})
+        fs::rename(writeRowJob(dir_ / "retry", photo.name, inputs_, photo,
+                               [&](ExportJob& job) {
+                                   job.exportMode = 2;
+                                   job.coarseTileSize = tileSize;
+                                   job.outputE57Path = (dir / photo.output).string();
+                               }),
+                   dir / (tileSize > 0 ? "retry.ini" : "no_tiles.ini"));
     platform::ChildProcess first =
         startHelper(jobPath, true,
                     "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
-    ASSERT_TRUE(waitUntilStopped(first.id()));
-    const fs::path finished = dir / photo.firstOutput;
-    ::kill(first.id(), SIGCONT);
-    for (int i = 0; i < 60000 && !fs::exists(finished); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    const std::vector<fs::path> finished = {dir / "out_vertical_01.e57",
+                                            dir / "out_vertical_02.e57"};
+    for (const fs::path& file : finished) {
+        ASSERT_TRUE(waitUntilStopped(first.id()));
+        ::kill(first.id(), SIGCONT);
+        for (int i = 0; i < 60000 && !fs::exists(file); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ASSERT_TRUE(waitUntilStopped(first.id()));
     const HelperRun retry = runHelper(dir / "retry.ini");
     EXPECT_EQ(retry.exit, 101u);
     EXPECT_TRUE(contains(retry.message, "another export is writing this output")) << retry.message;
-    EXPECT_TRUE(fs::is_regular_file(finished));
+    EXPECT_EQ(runHelper(dir / "no_tiles.ini").exit, 101u);
     do ::kill(first.id(), SIGCONT);
     while (waitUntilStopped(first.id()));
     const HelperRun run = finishHelper(first, jobPath);
     EXPECT_EQ(run.state, "Success") << run.message;
-    EXPECT_TRUE(fs::is_regular_file(finished));
+    for (const fs::path& file : finished) EXPECT_TRUE(fs::is_regular_file(file)) << file;
+    EXPECT_FALSE(fs::exists(dir / "out_geom_tmp.e57"));
 }
 
 // A helper killed while it loads its job (a large one takes seconds) leaves its own first
