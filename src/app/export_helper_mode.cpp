@@ -126,7 +126,7 @@ void removeOldJobOutputs(const ExportRouteChoice& choice, const ExportJob& job) 
 void finalReport(const std::filesystem::path& statusPath, const char* state,
                  const std::string& message) {
     int error = 0;
-    if (writeExportStatusFile(statusPath, state, message, &error)) return;
+    if (writeLastExportStatusFile(statusPath, state, message, &error)) return;
     std::cerr << "Export status could not be written: " << statusPath.string() << " ("
               << platform::systemErrorText(error) << ") | State=" << state
               << " | Message=" << message << std::endl;

@@ -59,7 +59,9 @@ bool sameInode(int fd, const std::string& path) {
 
 // A new file of our own, locked until it is renamed or removed: O_EXCL fails on anything
 // already at the name, a link included.
-int createExclusive(const std::string& path, std::string& temporary, bool reclaim) {
+// otherNames: while the working name is taken, "<path>.<process id>-<n>.tmp" instead.
+int createExclusive(const std::string& path, std::string& temporary, bool reclaim,
+                    bool otherNames = true) {
     static std::atomic<unsigned> made{0};
     constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
     temporary = replaceWorkingName(path);
@@ -70,7 +72,7 @@ int createExclusive(const std::string& path, std::string& temporary, bool reclai
         removeUnlockedFile(temporary);
         fd = ::open(temporary.c_str(), kFlags, 0666);
     }
-    for (int attempt = 0; attempt < 100 && fd < 0 && errno == EEXIST; ++attempt) {
+    for (int attempt = 0; otherNames && attempt < 100 && fd < 0 && errno == EEXIST; ++attempt) {
         std::string tail = ".";
         tail += std::to_string(::getpid());
         tail += '-';
@@ -154,7 +156,8 @@ bool ReplaceReserve::make(const std::string& path, std::size_t bytes) {
     // Made as replaceFileWhole() makes its new file, with the same second try.
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string working;
-        const int fd = createExclusive(path, working, attempt == 0);
+        // Only at the working name, where the next run finds it should this one be killed.
+        const int fd = createExclusive(path, working, attempt == 0, false);
         if (fd < 0) return false;
         const bool roomTaken = ::posix_fallocate(fd, 0, static_cast<off_t>(bytes)) == 0;
         const bool ours = sameInode(fd, working);

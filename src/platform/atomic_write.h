@@ -26,9 +26,10 @@ bool replaceFileWhole(const std::string& path, std::string_view text, bool durab
 // replaceFileWhole() removes a file from.
 std::string replaceWorkingName(const std::string& path);
 
-// The new file of a later replaceFileWhole() of one path, made ahead (as that makes it, and held
-// locked) with its room taken on the disk: a replace that must not fail for a disk filled
-// meanwhile. Removed when it goes unused.
+// The new file of a later replaceFileWhole() of one path, made ahead at replaceWorkingName(path)
+// (as that makes it, and held locked) with its room taken on the disk: a replace that must not
+// fail for a disk filled meanwhile. Removed when it goes unused. While it is held, other replaces
+// of the path take "<path>.<process id>-<n>.tmp".
 class ReplaceReserve {
 public:
     ReplaceReserve() = default;
@@ -37,7 +38,8 @@ public:
     ReplaceReserve& operator=(const ReplaceReserve&) = delete;
 
     // Drops the one held, then makes one of `bytes` for `path`. False, holding none, where the
-    // room is not there, `bytes` passes the file size limit or a device or pipe stands at `path`.
+    // room is not there, `bytes` passes the file size limit, a device or pipe stands at `path` or
+    // another writer holds the working name.
     bool make(const std::string& path, std::size_t bytes);
     // Removes the file, unless something else has taken its name meanwhile.
     void drop();

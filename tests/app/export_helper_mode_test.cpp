@@ -2070,7 +2070,7 @@ TEST_F(ExportHelperModeRun, AnOutputThatFillsTheDiskStillGetsItsLastReport) {
     std::vector<std::pair<RouteRow, std::string>> rows;  // the route, a file size limit
     for (const RouteRow& r : kRoutes)
         if (std::string(r.firstOutput) == r.output) rows.push_back({r, ""});
-    rows.push_back({kRoutes[4], "ulimit -f 32;"});
+    rows.push_back({kRoutes[4], "trap '' XFSZ; ulimit -f 32;"});
     for (const auto& [r, limit] : rows) {
         const std::string name = r.name + std::string(limit.empty() ? "" : "_limited");
         SCOPED_TRACE(name);

@@ -56,26 +56,42 @@ ExportStatusReserve::~ExportStatusReserve() {
     reserve.statusPath.clear();
 }
 
-bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
-                           const std::string& message, int* error) {
+namespace {
+
+std::string statusText(const std::string& state, const std::string& message) {
     std::string text;
     text.reserve(40 + state.size() + 2 * message.size());
     text.append("[Status]\nState=").append(state);
     text.append("\nMessage=").append(message);
     text.append("\nDetails=").append(message).append("\n");
+    return text;
+}
 
-    // POSIX has no share modes: the report goes to a new file beside the status file and is
-    // renamed over it, so a reader sees the previous report or this one, never a partial one.
-    // A path that names a device or a pipe is written in place, never replaced.
+}  // namespace
+
+// POSIX has no share modes: a report goes to a new file beside the status file and is renamed
+// over it, so a reader sees the previous report or this one, never a partial one. A path that
+// names a device or a pipe is written in place, never replaced.
+bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
+                           const std::string& message, int* error) {
     const std::string path = statusPath.string();
     StatusReserve& reserve = statusReserve();
     const std::lock_guard<std::mutex> lock(reserve.mutex);
-    if (path != reserve.statusPath) return platform::replaceFileWhole(path, text, false, error);
-    const bool written = platform::replaceFileWhole(path, text, false, error, &reserve.file);
-    // A reserve held took this report; a new one only after a "Running" report, as a final one
-    // is the last.
-    if (written && state == "Running") reserve.file.make(path, kReserveBytes);
+    const bool written = platform::replaceFileWhole(path, statusText(state, message), false, error);
+    // The room for the last report is taken once this export's reports are known to be written
+    // here; a progress report lost to a full disk costs nothing.
+    if (written && path == reserve.statusPath && !reserve.file.holds(path))
+        reserve.file.make(path, kReserveBytes);
     return written;
+}
+
+bool writeLastExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
+                               const std::string& message, int* error) {
+    const std::string path = statusPath.string();
+    StatusReserve& reserve = statusReserve();
+    const std::lock_guard<std::mutex> lock(reserve.mutex);
+    return platform::replaceFileWhole(path, statusText(state, message), false, error,
+                                      path == reserve.statusPath ? &reserve.file : nullptr);
 }
 
 std::string exportProgressSentence(const std::string& method, std::uint64_t pointsRead,

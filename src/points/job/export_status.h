@@ -14,10 +14,14 @@
 bool writeExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
                            const std::string& message, int* error = nullptr);
 
-// While one lives, each "Running" report written to statusPath leaves the next report's new file
-// made and its room taken on the disk, so an export that fills the disk still gets its last
-// report written. That file is removed with the object. One at a time per process; reports from
-// any thread.
+// The same for the export's last report: written into the room an ExportStatusReserve of
+// statusPath keeps, where one is kept, so an output that filled the disk cannot cost it.
+bool writeLastExportStatusFile(const std::filesystem::path& statusPath, const std::string& state,
+                               const std::string& message, int* error = nullptr);
+
+// While one lives, the first report written to statusPath leaves the last report's new file made
+// and its room taken on the disk (until writeLastExportStatusFile() uses it); the file is removed
+// with the object. One at a time per process; reports from any thread.
 class ExportStatusReserve {
 public:
     explicit ExportStatusReserve(const std::filesystem::path& statusPath);

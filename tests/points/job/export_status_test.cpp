@@ -82,9 +82,9 @@ TEST(ExportStatus, WriterRewritesTheWholeFile) {
         "Exporting 25.0% | read=1M / 4M | kept=2M | outputs=1 | method=native libE57 plain export");
 }
 
-// While a reserve lives, a "Running" report leaves the next report's file made, locked and of
-// its full size; a final report, or the reserve's end, leaves none.
-TEST(ExportStatus, RoomForTheNextReportIsKeptWhileRunning) {
+// While a reserve lives, the first report leaves the last report's file made, locked and of its
+// full size, and other reports leave it; the last report, or the reserve's end, takes it.
+TEST(ExportStatus, RoomForTheLastReportIsKeptWhileRunning) {
     TempDir dir;
     const auto path = dir / "job.ini.status.ini";
     const std::string working = path.string() + ".tmp";
@@ -97,12 +97,30 @@ TEST(ExportStatus, RoomForTheNextReportIsKeptWhileRunning) {
     writeExportStatusFile(path, "Running", "m");
     EXPECT_FALSE(kept());
     std::optional<ExportStatusReserve> reserve(std::in_place, path);
-    for (const std::string state : {"Running", "Success", "Running", "Failed", "Running"}) {
+    for (const std::string state : {"Running", "Running", "Failed", "Running"}) {
         writeExportStatusFile(path, state, "m");
-        EXPECT_EQ(kept(), state == "Running") << state;
+        EXPECT_TRUE(kept()) << state;
     }
+    writeLastExportStatusFile(path, "Success", "done");
+    EXPECT_FALSE(kept());
+    EXPECT_EQ(readFile(path), "[Status]\nState=Success\nMessage=done\nDetails=done\n");
+    writeExportStatusFile(path, "Running", "m");
     reserve.reset();
     EXPECT_FALSE(std::filesystem::exists(working));
+    // A disk filled again after each report, with the status file held open by a reader (whose
+    // room stays taken): progress is lost, the last report is not.
+    const testsupport::SmallDisk disk(dir / "disk", 1 << 20);
+    if (!disk.mounted()) return;
+    const auto full = disk.path() / "job.ini.status.ini";
+    reserve.emplace(full);
+    writeExportStatusFile(full, "Running", "first");
+    testsupport::fillDisk(disk.path() / "fill");
+    std::ifstream reader(full);
+    writeExportStatusFile(full, "Running", "second");
+    testsupport::fillDisk(disk.path() / "fill2");
+    int error = 0;
+    EXPECT_TRUE(writeLastExportStatusFile(full, "Success", "done", &error)) << error;
+    EXPECT_EQ(readFile(full), "[Status]\nState=Success\nMessage=done\nDetails=done\n");
 }
 
 // A reader that opened the file before a rewrite keeps the whole earlier report: the new one
@@ -184,8 +202,16 @@ TEST(ExportStatus, ALinkAtTheTemporaryNameChangesNothing) {
         if (writer >= 0) {
             ASSERT_EQ(::flock(writer, LOCK_EX), 0);
         }
+        const auto entries = [&] {
+            return std::distance(std::filesystem::directory_iterator(dir.path()),
+                                 std::filesystem::directory_iterator());
+        };
         writeExportStatusFile(path, "Running", "first");
-        writeExportStatusFile(path, "Failed", "second");
+        // No room is kept under another name, where a killed helper's would stay.
+        if (k == "locked") {
+            EXPECT_EQ(entries(), 3);
+        }
+        writeLastExportStatusFile(path, "Failed", "second");
         EXPECT_EQ(readFile(path), "[Status]\nState=Failed\nMessage=second\nDetails=second\n");
         EXPECT_EQ(readFile(input), "points");
         EXPECT_FALSE(std::filesystem::exists(dir / "absent.e57"));
@@ -193,8 +219,6 @@ TEST(ExportStatus, ALinkAtTheTemporaryNameChangesNothing) {
         const bool linkStays = k == "symlink" || k == "dangling" || k == "locked";
         EXPECT_EQ(std::filesystem::exists(std::filesystem::symlink_status(temporary)), linkStays);
         // Nothing else was added or left: the status file and the input, with the link.
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path()),
-                                std::filesystem::directory_iterator()),
-                  linkStays ? 3 : 2);
+        EXPECT_EQ(entries(), linkStays ? 3 : 2);
     }
 }
