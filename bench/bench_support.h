@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -105,30 +106,54 @@ inline void removeQuietly(const std::filesystem::path& path) {
     std::filesystem::remove(path, ignored);
 }
 
-// Seconds that a plain copy of `bytes` bytes takes: read from `source` (from its start, again
-// from the start where it is shorter) in 1 MiB blocks and written to the new file `target`,
-// closed; the file is removed afterwards. A route's figure beside it, written to the same
-// folder in the same run, shows what the route costs over writing its bytes. -1 on failure.
+// Copies from `in` to `out` through a 1 MiB buffer: the whole of `in`, or exactly `bytes` bytes,
+// reading `in` again from its start where it is shorter. False with errno set when the copy
+// failed (an empty `in` with bytes to copy sets EIO).
+inline bool copyWithReadWrite(int in, int out, std::uint64_t bytes = UINT64_MAX) {
+    const bool whole = bytes == UINT64_MAX;
+    std::vector<char> buffer(std::size_t{1} << 20);
+    bool readSinceStart = false;
+    while (bytes > 0) {
+        const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(bytes, buffer.size()));
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            if (whole) return true;
+            if (!readSinceStart || ::lseek(in, 0, SEEK_SET) != 0) {
+                if (!readSinceStart) errno = EIO;
+                return false;
+            }
+            readSinceStart = false;
+            continue;
+        }
+        readSinceStart = true;
+        for (ssize_t done = 0; done < n;) {
+            const ssize_t w =
+                ::write(out, buffer.data() + done, static_cast<std::size_t>(n - done));
+            if (w < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            done += w;
+        }
+        bytes -= static_cast<std::uint64_t>(n);
+    }
+    return true;
+}
+
+// Seconds that a plain copy of `bytes` bytes takes: copyWithReadWrite() from `source` to the new
+// file `target`, closed; the file is removed afterwards. A route's figure beside it, written to
+// the same folder in the same run, shows what the route costs over writing its bytes. -1 on
+// failure.
 inline double plainCopySeconds(const std::string& source, std::uint64_t bytes,
                                const std::filesystem::path& target) {
     removeQuietly(target);
     const auto start = std::chrono::steady_clock::now();
     const int in = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
     const int out = ::open(target.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    bool ok = in >= 0 && out >= 0;
-    std::vector<char> buffer(std::size_t{1} << 20);
-    bool readSinceStart = false;
-    while (ok && bytes > 0) {
-        const ssize_t n = ::read(in, buffer.data(), std::min<std::uint64_t>(bytes, buffer.size()));
-        if (n == 0) {  // the source's end: again from its start, unless it is empty
-            ok = readSinceStart && ::lseek(in, 0, SEEK_SET) == 0;
-            readSinceStart = false;
-            continue;
-        }
-        readSinceStart = true;
-        ok = n > 0 && ::write(out, buffer.data(), static_cast<std::size_t>(n)) == n;
-        if (ok) bytes -= static_cast<std::uint64_t>(n);
-    }
+    bool ok = in >= 0 && out >= 0 && copyWithReadWrite(in, out, bytes);
     if (in >= 0) ::close(in);
     if (out >= 0) ok = ::close(out) == 0 && ok;
     const auto end = std::chrono::steady_clock::now();
