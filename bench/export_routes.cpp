@@ -15,7 +15,7 @@
 // (scripts/bench-export-memory.sh) to read it per route. "sweep" runs a route over a LAS file of
 // the same size and site written row by row (see sweepLasBeside), the order survey files come in.
 // BM_PlainCopy copies the whole LAS input with a 1 MiB read/write loop (kernel:0) or
-// copy_file_range (kernel:1), to either place.
+// copy_file_range (kernel:1, on the disk only), to either place.
 
 #include <benchmark/benchmark.h>
 
@@ -132,13 +132,11 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         if (!ok || !result.success || result.writtenPoints == 0) {
             state.SkipWithError(ok ? "the route wrote no point"
                                    : ("route failed: " + error).c_str());
-            state.ResumeTiming();
             break;
         }
         const double copied = sizeError ? -1.0 : plainCopySeconds(input, outputBytes, copy);
         if (copied < 0.0) {
             state.SkipWithError(("plain copy failed in " + dir.string()).c_str());
-            state.ResumeTiming();
             break;
         }
         routeSeconds.push_back(std::chrono::duration<double>(end - start).count());
@@ -295,7 +293,6 @@ void BM_PlainCopy(benchmark::State& state) {
         removeQuietly(output);
         if (!ok || !closed) {
             state.SkipWithError(("copy failed: " + reason).c_str());
-            state.ResumeTiming();
             break;
         }
         state.ResumeTiming();
@@ -324,7 +321,10 @@ void onDiskAndTmpfs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_PlainCopy)
     ->ArgNames({"kernel", "tmpfs"})
-    ->ArgsProduct({{0, 1}, {0, 1}})
+    // copy_file_range does not cross from the input's file system to a tmpfs.
+    ->Args({0, 0})
+    ->Args({1, 0})
+    ->Args({0, 1})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

@@ -69,7 +69,6 @@ void runBuild(benchmark::State& bm, const char* envName, bool pointRate) {
         if (!state->buildState.ready) {
             std::lock_guard<std::mutex> lock(state->buildState.mutex);
             bm.SkipWithError(("build failed: " + state->buildState.message).c_str());
-            bm.ResumeTiming();
             break;
         }
         points += state->inputInfo.totalPoints;

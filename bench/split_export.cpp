@@ -107,7 +107,6 @@ void BM_XyzSplit8(benchmark::State& state, const char* envName) {
         for (const auto& entry : fs::directory_iterator(dir)) fs::remove(entry.path());
         if (!ok) {
             state.SkipWithError(("split failed: " + error).c_str());
-            state.ResumeTiming();
             break;
         }
         kept += result.writtenPoints;
