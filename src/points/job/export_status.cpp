@@ -40,6 +40,15 @@ StatusReserve& statusReserve() {
     return reserve;
 }
 
+std::string statusText(const std::string& state, const std::string& message) {
+    std::string text;
+    text.reserve(40 + state.size() + 2 * message.size());
+    text.append("[Status]\nState=").append(state);
+    text.append("\nMessage=").append(message);
+    text.append("\nDetails=").append(message).append("\n");
+    return text;
+}
+
 }  // namespace
 
 ExportStatusReserve::ExportStatusReserve(const std::filesystem::path& statusPath) {
@@ -55,19 +64,6 @@ ExportStatusReserve::~ExportStatusReserve() {
     reserve.file.drop();
     reserve.statusPath.clear();
 }
-
-namespace {
-
-std::string statusText(const std::string& state, const std::string& message) {
-    std::string text;
-    text.reserve(40 + state.size() + 2 * message.size());
-    text.append("[Status]\nState=").append(state);
-    text.append("\nMessage=").append(message);
-    text.append("\nDetails=").append(message).append("\n");
-    return text;
-}
-
-}  // namespace
 
 // POSIX has no share modes: a report goes to a new file beside the status file and is renamed
 // over it, so a reader sees the previous report or this one, never a partial one. A path that
