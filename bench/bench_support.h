@@ -121,10 +121,11 @@ inline bool copyWithReadWrite(int in, int out, std::uint64_t bytes = UINT64_MAX)
         }
         if (n == 0) {
             if (whole) return true;
-            if (!readSinceStart || ::lseek(in, 0, SEEK_SET) != 0) {
-                if (!readSinceStart) errno = EIO;
+            if (!readSinceStart) {
+                errno = EIO;
                 return false;
             }
+            if (::lseek(in, 0, SEEK_SET) != 0) return false;
             readSinceStart = false;
             continue;
         }

@@ -161,9 +161,10 @@ void runRoute(benchmark::State& state, Route route, const char* input, int perce
         benchmark::Counter(static_cast<double>(written) / 1e6, benchmark::Counter::kIsRate);
     state.counters["in_Mpts"] = n > 0 ? static_cast<double>(read) / 1e6 / n : 0.0;
     state.counters["out_MiB"] = outputMiB;
-    if (!copySeconds.empty() && median(copySeconds) > 0.0) {
-        state.counters["copy_s"] = median(copySeconds);
-        state.counters["vs_copy"] = median(routeSeconds) / median(copySeconds);
+    const double copied = copySeconds.empty() ? 0.0 : median(copySeconds);
+    if (copied > 0.0) {
+        state.counters["copy_s"] = copied;
+        state.counters["vs_copy"] = median(routeSeconds) / copied;
     }
     state.SetLabel(outputFolderLabel(dir));
     if (passMarker && pass1Seconds > 0.0) {
