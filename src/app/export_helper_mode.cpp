@@ -19,7 +19,6 @@
 #include "export/las_to_e57_export.h"
 #include "export/pending_output.h"
 #include "export/photo_export.h"
-#include "export/photo_split_export.h"
 #include "export/split_export.h"
 #include "export/synthetic_las_export.h"
 #include "export/xyz_ascii_export.h"
@@ -112,11 +111,11 @@ void removeOldJobOutputs(const ExportRouteChoice& choice, const ExportJob& job) 
         }
         const bool photo =
             job.enablePhotoThirdPass && choice.route != ExportRoute::XyzPhotosRefused;
-        // As the photo split itself: nothing goes while another photo export of it runs.
+        // As the split itself: nothing goes while another split of the output runs.
         std::optional<WorkingFileLock> lock;
-        if (photo) lockPhotoSplitOutput(lock, job.inputE57Path, job.outputE57Path);
-        removeOldSplitOutputs(job.inputE57Path, job.outputE57Path, plan.vertical->size(),
-                              plan.top->size(), photo, plan.sweepEarlier);
+        removeOldSplitOutputsLocked(lock, job.inputE57Path, job.outputE57Path,
+                                    plan.vertical->size(), plan.top->size(), photo,
+                                    plan.sweepEarlier, false);
     } catch (const std::exception&) {
     }
 }

@@ -300,7 +300,8 @@ std::string withSystemReason(std::string text, const std::string& reason) {
     return text;
 }
 
-WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix, bool removeAtEnd)
+WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix,
+                                 const std::string& outputPath, bool removeAtEnd)
     : path_(path), removeAtEnd_(removeAtEnd) {
     refuseFolderAtWorkingFile(path, prefix);
     for (int attempt = 0; attempt < 100; ++attempt) {
@@ -315,7 +316,7 @@ WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix, bo
             const int code = file_.lastError();
             file_.close();
             if (code == EWOULDBLOCK)
-                refuse(prefix, "another export is writing this output: " + path);
+                refuse(prefix, "another export is writing this output: " + outputPath);
             refuse(prefix, "cannot lock " + path + " (" + platform::systemErrorText(code) + ")");
         }
         // The holder before us may have removed the file meanwhile: the lock counts only

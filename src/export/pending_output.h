@@ -146,11 +146,12 @@ auto runForPendingOutput(PendingOutput& output, Body&& body) -> decltype(body())
 // link there is removed first); the lock goes with the object.
 class WorkingFileLock {
 public:
-    // Throws std::runtime_error "<prefix> failed: another export is writing this output: <path>"
-    // while another process holds the lock, refuseFolderAtWorkingFile()'s refusal, or
-    // "<prefix> failed: cannot create <path> (<reason>)".
+    // Throws std::runtime_error "<prefix> failed: another export is writing this output:
+    // <outputPath>" while another process holds the lock, refuseFolderAtWorkingFile()'s
+    // refusal, or "<prefix> failed: cannot create <path> (<reason>)".
     // removeAtEnd: the file goes with the lock (a lock that guards other names).
-    WorkingFileLock(const std::string& path, const char* prefix, bool removeAtEnd = false);
+    WorkingFileLock(const std::string& path, const char* prefix, const std::string& outputPath,
+                    bool removeAtEnd = false);
     ~WorkingFileLock();
     WorkingFileLock(WorkingFileLock&&) = default;
     WorkingFileLock& operator=(WorkingFileLock&&) = delete;

@@ -131,13 +131,6 @@ void writeOutputScan(PhotoSplitOutput& out, ScanAccumulator& acc, const e57::Dat
 
 }  // namespace
 
-void lockPhotoSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
-                          const std::string& outputPath) {
-    const std::string path = makeGeometryTempPath(outputPath);
-    refuseOutputOnInput(inputPath, path, kSplitOutputWords.prefix);
-    lock.emplace(path, kSplitOutputWords.prefix, true);
-}
-
 bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outputPath,
                            const std::vector<SelectedHeightRange>& verticalSelections,
                            const std::vector<SavedTileSelection>& topSelections, double tileSize,
@@ -154,7 +147,7 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         const std::vector<std::string> finals =
             splitOutputPaths(outputPath, verticalSelections.size(), topSelections.size(), true);
         // Nothing is removed or written before each of the route's files is known not to be
-        // the input.
+        // the input; a refused split makes nothing.
         removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
                               topSelections.size(), true, true, OldOutput::Replace);
         const auto addOutput = [&](std::string label, std::string path,
@@ -176,15 +169,14 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         for (std::size_t j = 0; j < topSelections.size(); ++j)
             addOutput("top #" + std::to_string(j + 1), finals[verticalCount + j],
                       topSelections[j].tiles, {});
-        if (!outputs.empty()) {
-            createOutputFolder(outputPath, kSplitOutputWords);
-            lockPhotoSplitOutput(outputLock, inputPath, outputPath);
-        }
+        if (!outputs.empty()) createOutputFolder(outputPath, kSplitOutputWords);
+        // Also for a split refused for having no selection: it removes earlier files below.
+        lockSplitOutput(outputLock, inputPath, outputPath);
         locks.reserve(outputs.size());
         for (const PhotoSplitOutput& out : outputs)
-            locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix);
-        // Only once this run holds the locks: another photo split still writing keeps the files
-        // it finished, and this one refuses above. Then no file of an earlier split stays,
+            locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix, out.finalPath);
+        // Only once this run holds the locks: another split still writing keeps the files it
+        // finished, and this one refuses above. Then no file of an earlier split stays,
         // whatever fails next.
         removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
                               topSelections.size(), true, true);

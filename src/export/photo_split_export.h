@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,11 +16,3 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
                            const std::vector<SavedTileSelection>& topSelections, double tileSize,
                            std::uint64_t inputTotalPoints, ExportResult* result,
                            std::string* error);
-
-// Takes the lock that lets one photo export of an output run at a time, on the combined photo
-// export's own working name ("<stem>_geom_tmp.e57" of the output path), before a photo split
-// removes any earlier file: a split still writing keeps the files it finished. The file goes
-// with the lock. Throws "Split export failed: ..." where that name is the input, a folder, or
-// held by another export, or cannot be made (the output's folder is missing).
-void lockPhotoSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
-                          const std::string& outputPath);

@@ -258,6 +258,31 @@ void removeOldSplitOutputs(const std::string& inputPath, const std::string& outp
     removeOldRegularOutputs(inputPath, paths, kSplitOutputWords.prefix, old);
 }
 
+void lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                     const std::string& outputPath) {
+    const std::string path = makeGeometryTempPath(outputPath);
+    const fs::path folder = fs::path(path).parent_path();
+    std::error_code ec;
+    if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) return;
+    refuseOutputOnInput(inputPath, path, kSplitOutputWords.prefix);
+    lock.emplace(path, kSplitOutputWords.prefix, outputPath, true);
+}
+
+void removeOldSplitOutputsLocked(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                                 const std::string& outputPath, std::size_t verticalCount,
+                                 std::size_t topCount, bool photo, bool sweepEarlier, bool writes) {
+    // A single file of one combined output is not a split's: the last export to finish wins.
+    if (!sweepEarlier && !photo && verticalCount + topCount < 2) {
+        removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier);
+        return;
+    }
+    removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier,
+                          OldOutput::Replace);
+    if (writes) createOutputFolder(outputPath, kSplitOutputWords);
+    lockSplitOutput(lock, inputPath, outputPath);
+    removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier);
+}
+
 bool exportSplitSelections(const std::string& inputPath, const std::string& outputPath,
                            const std::vector<SelectedHeightRange>& verticalSelections,
                            const std::vector<SavedTileSelection>& topSelections,
@@ -265,6 +290,8 @@ bool exportSplitSelections(const std::string& inputPath, const std::string& outp
                            std::uint64_t inputTotalPoints, bool photo, ExportResult* result,
                            std::string* error, const std::filesystem::path* statusPath,
                            bool exportColour, bool sweepEarlier) {
+    // Held until the split returns, also when it fails.
+    std::optional<WorkingFileLock> lock;
     return runSplitEntry(result, error, [&] {
         const bool none = verticalSelections.empty() && topSelections.empty();
         const bool xyzInput = hasXyzExtension(inputPath);
@@ -272,8 +299,9 @@ bool exportSplitSelections(const std::string& inputPath, const std::string& outp
         // Before any refusal: a refused or failed split leaves no file of an earlier one. The
         // photo split removes them itself, once it holds its outputs' locks.
         if (!(photo && e57Input && !none))
-            removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
-                                  topSelections.size(), photo, sweepEarlier);
+            removeOldSplitOutputsLocked(lock, inputPath, outputPath, verticalSelections.size(),
+                                        topSelections.size(), photo, sweepEarlier,
+                                        !none && (xyzInput || e57Input) && !photo);
         if (none)
             failExportRoute("Split export requires at least one saved vertical or top selection.");
         if (!xyzInput && !e57Input)

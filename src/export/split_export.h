@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +72,24 @@ bool mayBeExportFile(const std::string& outputPath, const std::string& path);
 void removeOldSplitOutputs(const std::string& inputPath, const std::string& outputPath,
                            std::size_t verticalCount, std::size_t topCount, bool photo,
                            bool sweepEarlier, OldOutput old = OldOutput::Remove);
+
+// Lets one split of an output run at a time: an exclusive lock on "<stem>_geom_tmp.e57" of the
+// output path (the photo-preserving export's own working name), taken before the split removes
+// any earlier file and held to its end, so that a second split refuses before it removes the
+// files the first has finished. The file goes with the lock. Nothing is taken where the
+// output's folder is missing: nothing stands there to remove. Throws "Split export failed: ..."
+// where that name is the input, a folder, held by another export ("another export is writing
+// this output: <output path>"), or cannot be made.
+void lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                     const std::string& outputPath);
+
+// removeOldSplitOutputs() under lockSplitOutput(), for a split that writes numbered files (a
+// split by export mode, one combined output of XYZ input with more than one selection): its
+// refusals first, then the lock, then the removal. writes: the split goes on to write, so the
+// output's folder is made for the lock.
+void removeOldSplitOutputsLocked(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                                 const std::string& outputPath, std::size_t verticalCount,
+                                 std::size_t topCount, bool photo, bool sweepEarlier, bool writes);
 
 // The split's own line grammar: 3, 4, 6 or 7 tokens, finite x y z, colour clamped to 0..255
 // from tokens 4-6 of a 6- or 7-token line (0 otherwise); no intensity is read.

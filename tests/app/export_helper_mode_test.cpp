@@ -1196,102 +1196,102 @@ TEST_F(ExportHelperModeRun, AHelperKilledBeforeItsOutputAppearsLeavesNothingAtTh
     }
 }
 
-// Two runs of one split job, as a script's retry starts them: the first stops before its first
-// output appears and the retry runs to its end; then the first goes on, stopping before each
-// of its next outputs appears, and is killed before its last. Every file the retry reported
-// stands whole each time.
+// Two runs of one split job, as a script's retry starts them: the first finishes its first
+// output and stops before its next; the retry, which would stop before its own first output
+// and be killed there, refuses before it removes anything. The first then finishes every file,
+// whatever the retry is: the same split, a photo split of the same output, or one refused for
+// having no selection or for its tile size.
 TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
     std::vector<RouteRow> rows = {
-        {"xyz_split", &Inputs::xyz, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", "", nullptr}};
+        // Into a folder the first makes: it holds the lock from before the folder is there.
+        {"xyz_split", &Inputs::xyz, "new/out.e57", 0, 1, kRgb, "new/out_vertical_01.e57", "",
+         nullptr}};
     for (const RouteRow& r : kRoutes)
         if (r.name == std::string("split_all") || r.name == std::string("split_vertical") ||
-            r.name == std::string("xyz_combined"))
+            r.name == std::string("xyz_combined") || r.name == std::string("photo_split_all"))
             rows.push_back(r);
+    const std::string stopBeforePublish =
+        "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;";
     for (const RouteRow& r : rows) {
         SCOPED_TRACE(r.name);
         const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r);
         const fs::path dir = jobPath.parent_path();
-        fs::copy_file(jobPath, dir / "retry.ini");
-        platform::ChildProcess first = startHelper(
-            jobPath, true,
-            "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
+        const fs::path output = dir / r.output;
+        const bool photo = r.content == kPhotos;
+        // The retries, each moved beside the job; a photo split's write the first's names.
+        std::vector<std::pair<std::string, std::function<void(ExportJob&)>>> retries = {
+            {"retry.ini", {}},
+            {"no_selection.ini",
+             [](ExportJob& job) {
+                 job.savedTileSelections.clear();
+                 job.selectedHeightRanges.clear();
+             }},
+            {"no_tiles.ini", [](ExportJob& job) { job.coarseTileSize = 0.0; }}};
+        if (photo) {
+            retries.push_back({"photo_vertical.ini", [](ExportJob& job) { job.exportMode = 2; }});
+            retries.push_back({"photo_no_selection_vertical.ini", [](ExportJob& job) {
+                                   job.exportMode = 2;
+                                   job.savedTileSelections.clear();
+                                   job.selectedHeightRanges.clear();
+                               }});
+        } else {
+            retries.push_back({"photo_split.ini", [&](ExportJob& job) {
+                                   job.inputE57Path = inputs_.e57WithPhoto.string();
+                                   job.exportMode = 1;
+                                   job.exportContent = static_cast<std::int32_t>(kPhotos);
+                                   applyExportContentToFlags(job);
+                               }});
+        }
+        for (const auto& [name, change] : retries)
+            fs::rename(writeRowJob(dir_ / "retry", r.name, inputs_, r,
+                                   [&](ExportJob& job) {
+                                       if (change) change(job);
+                                       job.outputE57Path = output.string();
+                                   }),
+                       dir / name);
+
+        platform::ChildProcess first = startHelper(jobPath, true, stopBeforePublish);
         ASSERT_TRUE(first.isOpen());
         ASSERT_TRUE(waitUntilStopped(first.id()));
-
-        const HelperRun retry = runHelper(dir / "retry.ini");
-        ASSERT_EQ(retry.state, "Success") << retry.message;
-        std::map<std::string, std::vector<Point>> reported;
-        for (const std::string& file : filesIn(dir))
-            if (fs::path(file).extension() == ".e57") reported[file] = pointsIn(dir / file);
-        ASSERT_GE(reported.size(), 2u);
-        const auto expectReported = [&] {
-            for (const auto& [file, points] : reported) {
-                SCOPED_TRACE(file);
-                const bool kept = fs::is_regular_file(dir / file);
-                EXPECT_TRUE(kept);
-                if (kept) {
-                    EXPECT_EQ(pointsIn(dir / file), points);
-                }
-            }
-        };
-        for (std::size_t stop = 1; stop < reported.size(); ++stop) {
-            SCOPED_TRACE(stop);
-            expectReported();
-            // Going on, it moves one working file into place and stops before the next.
-            const std::vector<std::string> working = exporttest::unfinishedFiles(dir);
-            ASSERT_FALSE(working.empty());
-            const auto moved = [&] {
-                return std::any_of(working.begin(), working.end(), [&](const std::string& name) {
-                    return !fs::exists(dir / name);
-                });
-            };
-            ::kill(first.id(), SIGCONT);
-            for (int i = 0; i < 60000 && !moved(); ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(2));
-            ASSERT_TRUE(moved());
-            ASSERT_TRUE(waitUntilStopped(first.id()));
-        }
-        ::kill(first.id(), SIGKILL);
-        EXPECT_EQ(finishHelper(first, jobPath).exit, 128u + SIGKILL);
-        expectReported();
-    }
-    // A photo split holds its output's lock before it removes anything: a second one refuses,
-    // also one that writes only names the first has finished, and those files stay.
-    const RouteRow& photo = kRoutes[std::size(kRoutes) - 2];
-    ASSERT_EQ(photo.name, std::string("photo_split_all"));
-    const fs::path jobPath = writeRowJob(dir_.path(), photo.name, inputs_, photo);
-    const fs::path dir = jobPath.parent_path();
-    // The second writes the first's earlier outputs, or is refused for its tile size.
-    for (const double tileSize : {1.0, 0.0})
-        fs::rename(writeRowJob(dir_ / "retry", photo.name, inputs_, photo,
-                               [&](ExportJob& job) {
-                                   job.exportMode = 2;
-                                   job.coarseTileSize = tileSize;
-                                   job.outputE57Path = (dir / photo.output).string();
-                               }),
-                   dir / (tileSize > 0 ? "retry.ini" : "no_tiles.ini"));
-    platform::ChildProcess first =
-        startHelper(jobPath, true,
-                    "BRINDLEWICK_STOP_BEFORE_PUBLISH=1; export BRINDLEWICK_STOP_BEFORE_PUBLISH;");
-    const std::vector<fs::path> finished = {dir / "out_vertical_01.e57",
-                                            dir / "out_vertical_02.e57"};
-    for (const fs::path& file : finished) {
-        ASSERT_TRUE(waitUntilStopped(first.id()));
         ::kill(first.id(), SIGCONT);
-        for (int i = 0; i < 60000 && !fs::exists(file); ++i)
+        const fs::path firstOutput = dir / r.firstOutput;
+        for (int i = 0; i < 60000 && !fs::exists(firstOutput); ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(fs::exists(firstOutput));
+        const bool more = waitUntilStopped(first.id());
+        const std::vector<Point> firstPoints = pointsIn(firstOutput);
+
+        for (const auto& [name, change] : retries) {
+            SCOPED_TRACE(name);
+            platform::ChildProcess retry = startHelper(dir / name, true, stopBeforePublish);
+            if (waitUntilStopped(retry.id())) ::kill(retry.id(), SIGKILL);
+            const HelperRun run = finishHelper(retry, dir / name);
+            EXPECT_EQ(run.exit, 101u);
+            // A refusal names the output asked for; a tile size or a missing selection may
+            // speak first where no split runs.
+            if (name == "retry.ini" || name == "photo_split.ini" || name == "photo_vertical.ini") {
+                EXPECT_EQ(run.message,
+                          "Split export failed: another export is writing this output: " +
+                              output.string());
+            }
+            EXPECT_TRUE(fs::is_regular_file(firstOutput));
+            EXPECT_EQ(pointsIn(firstOutput), firstPoints);
+        }
+        if (more) {
+            do ::kill(first.id(), SIGCONT);
+            while (waitUntilStopped(first.id()));
+        }
+        const HelperRun run = finishHelper(first, jobPath);
+        EXPECT_EQ(run.state, "Success") << run.message;
+        EXPECT_TRUE(fs::is_regular_file(firstOutput));
+        EXPECT_EQ(pointsIn(firstOutput), firstPoints);
+        std::size_t outputs = 0;
+        for (const std::string& file : filesIn(output.parent_path()))
+            if (fs::path(file).extension() == ".e57") ++outputs;
+        EXPECT_EQ(outputs, r.mode == 2 ? 2u : 3u);
+        EXPECT_FALSE(fs::exists(output.parent_path() / "out_geom_tmp.e57"));
+        EXPECT_TRUE(exporttest::unfinishedFiles(output.parent_path()).empty());
     }
-    ASSERT_TRUE(waitUntilStopped(first.id()));
-    const HelperRun retry = runHelper(dir / "retry.ini");
-    EXPECT_EQ(retry.exit, 101u);
-    EXPECT_TRUE(contains(retry.message, "another export is writing this output")) << retry.message;
-    EXPECT_EQ(runHelper(dir / "no_tiles.ini").exit, 101u);
-    do ::kill(first.id(), SIGCONT);
-    while (waitUntilStopped(first.id()));
-    const HelperRun run = finishHelper(first, jobPath);
-    EXPECT_EQ(run.state, "Success") << run.message;
-    for (const fs::path& file : finished) EXPECT_TRUE(fs::is_regular_file(file)) << file;
-    EXPECT_FALSE(fs::exists(dir / "out_geom_tmp.e57"));
 }
 
 // A helper killed while it loads its job (a large one takes seconds) leaves its own first

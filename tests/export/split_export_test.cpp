@@ -138,6 +138,13 @@ TEST(SplitExport, NamesTooLongOrWorkingFilesOnTheInputAreRefusedBeforeAnything) 
     expectFailure(runSplit(input, dir / "cut.e57", {}, {{{{0, 0}}}}, true),
                   "Split export failed: the output file is the input file: " + input.string());
     EXPECT_EQ(testsupport::readFile(dir / "cut_top_01.e57"), "old");
+    // Nor is the output's lock, photos or not.
+    const fs::path lockName = dir / "cut_geom_tmp.e57";
+    fs::rename(input, lockName);
+    expectFailure(runSplit(lockName, dir / "cut.e57", {}, {{{{0, 0}}}, {{{0, 0}}}}),
+                  "Split export failed: the output file is the input file: " + lockName.string());
+    EXPECT_EQ(testsupport::readFile(dir / "cut_top_01.e57"), "old");
+    EXPECT_TRUE(fs::is_regular_file(lockName));
 }
 
 TEST(SplitExport, SplitGrammarLeavesIntensityUnreadAndColoursEveryLine) {
