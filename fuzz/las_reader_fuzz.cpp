@@ -19,7 +19,12 @@ void readAll(const std::string& path, bool acceptTruncated) {
         if (error.empty() || reader.isOpen()) __builtin_trap();
         return;
     }
-    if (reader.pointCount() == 0 || (!acceptTruncated && reader.truncated())) __builtin_trap();
+    // No records only in a file whose point data starts at its end and whose header promises none.
+    const bool empty =
+        reader.offsetToPointData() == static_cast<std::uint64_t>(reader.fileSize()) &&
+        reader.headerPointCount() == 0;
+    if ((reader.pointCount() == 0) != empty || (!acceptTruncated && reader.truncated()))
+        __builtin_trap();
     CloudPoint p;
     std::uint64_t n = 0;
     while (n < kMaxRecords && reader.readNext(p, &error)) ++n;

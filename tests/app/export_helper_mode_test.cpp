@@ -621,6 +621,14 @@ TEST_F(ExportHelperModeRun, AFailedRouteReportsItsOwnTextAndExitCode) {
         "LAS -> E57 export produced zero output points" + grid + ".");
     far("far_las_xyz", farLas, 1, 0, kRgb, 101,
         "LAS export produced zero output points" + grid + ".");
+    // A LAS file without points, its point data starting at its end, holds nothing to keep.
+    const fs::path emptyLas = dir_ / "empty.las";
+    testsupport::writeFile(emptyLas, lastest::makeLasFile(lastest::LasTestHeader{}, {}));
+    far("empty_las_raw", emptyLas, 2, 0, kRgb, 101,
+        "LAS binary export produced zero output points.");
+    far("empty_las_e57", emptyLas, 0, 0, kRgb, 101,
+        "LAS -> E57 export produced zero output points.");
+    far("empty_las_xyz", emptyLas, 1, 0, kRgb, 101, "LAS export produced zero output points.");
     far("far_synthetic", farXyz, 2, 0, kRgb, 102,
         "Synthetic LAS export produced zero selected points (1 line skipped: not read as points; "
         "2 points dropped: outside the tile grid).");

@@ -134,10 +134,16 @@ TEST(LasBinaryExport, SharedFilesAreCopiedRecordForRecord) {
         SCOPED_TRACE(input);
         LasBinaryPointReader probe;
         std::string error;
-        if (!probe.open(input, &error)) {  // the header-only files
+        if (!probe.open(input, &error)) {  // a header-only file that promises points
             EXPECT_EQ(failureOf(exportLasBinary,
                                 jobWithTiles(input, (dir / "refused.las").string(), {{0, 0}})),
                       "Cannot open LAS input for binary export: " + error);
+            continue;
+        }
+        if (probe.pointCount() == 0) {  // a header-only file that promises none
+            EXPECT_EQ(failureOf(exportLasBinary,
+                                jobWithTiles(input, (dir / "empty.las").string(), {{0, 0}})),
+                      "LAS binary export produced zero output points.");
             continue;
         }
         probe.close();

@@ -178,7 +178,9 @@ bool LasBinaryPointReader::open(const std::string& path, std::string* error, boo
 
     if (pointRecordLength_ < 20)
         return fail(error, "LasBinaryPointReader: invalid point record length.");
-    if (offsetToPointData_ == 0 || static_cast<std::int64_t>(offsetToPointData_) >= fileSize_)
+    // Point data may start at the very end: a file without records, which the count below
+    // accepts or calls truncated.
+    if (offsetToPointData_ == 0 || static_cast<std::int64_t>(offsetToPointData_) > fileSize_)
         return fail(error, "LasBinaryPointReader: invalid point data offset.");
     if (offsetToPointData_ < headerSize_)
         return fail(error, "LasBinaryPointReader: point data offset " +
@@ -201,11 +203,13 @@ bool LasBinaryPointReader::open(const std::string& path, std::string* error, boo
             return fail(error, "LasBinaryPointReader: invalid offset.");
     }
 
-    const std::uint64_t available =
-        (static_cast<std::uint64_t>(fileSize_) - offsetToPointData_) / pointRecordLength_;
-    // A count of 0 promises nothing: the whole records in the file are read.
+    const std::uint64_t dataBytes = static_cast<std::uint64_t>(fileSize_) - offsetToPointData_;
+    const std::uint64_t available = dataBytes / pointRecordLength_;
+    // A count of 0 promises nothing: the whole records in the file are read. With no byte at
+    // the point data offset either, the file is a valid one without points.
     if (count == 0) count = available;
-    if (count == 0) return fail(error, "LasBinaryPointReader: point count is zero.");
+    if (count == 0 && dataBytes != 0)
+        return fail(error, "LasBinaryPointReader: point count is zero.");
     if (count > available && (!acceptTruncated || available == 0))
         return fail(error, "LasBinaryPointReader: " + lasTruncationText(count, available));
     headerPointCount_ = count;

@@ -61,7 +61,8 @@ public:
     // On success the next record is record 0. Every failure closes the reader. A file whose
     // header promises more records than it holds is refused unless acceptTruncated, which
     // reads the whole records that are there (truncated() then tells). Compressed (LAZ) records
-    // are refused either way.
+    // are refused either way. A file whose point data starts at its end and whose header
+    // promises no point opens with pointCount() 0.
     bool open(const std::string& path, std::string* error, bool acceptTruncated = false);
     // True with a point; false with an empty error at the end of the records; false with a
     // message on a read failure (the reader stays open).

@@ -67,9 +67,12 @@ TEST(LasReader, SharedFilesMatchTheirExpectedAnswers) {
         LasBinaryPointReader reader;
         std::string error = "stale";
         const bool opened = reader.open(entry.path().string(), &error);
-        if (expected["records"] == "0") {
+        // Point data at the end of the file: no points when the header promises none, a
+        // truncated file when it promises some.
+        if (expected["records"] == "0" && expected["headerCount"] != "0") {
             EXPECT_FALSE(opened);
-            EXPECT_EQ(error, "LasBinaryPointReader: invalid point data offset.");
+            EXPECT_EQ(error, "LasBinaryPointReader: " +
+                                 lasTruncationText(std::stoull(expected["headerCount"]), 0));
             continue;
         }
         ASSERT_TRUE(opened) << error;
@@ -110,6 +113,7 @@ TEST(LasReader, SharedFilesMatchTheirExpectedAnswers) {
         EXPECT_TRUE(error.empty()) << error;
         EXPECT_TRUE(recordsMatch);
         EXPECT_EQ(n, reader.pointCount());
+        if (n == 0) continue;  // no statistics without points
         const std::pair<const char*, double> stats[] = {
             {"x.min", minX},   {"x.max", maxX},          {"x.sum", sum[0]}, {"y.min", minY},
             {"y.max", maxY},   {"y.sum", sum[1]},        {"z.min", minZ},   {"z.max", maxZ},
@@ -153,6 +157,9 @@ TEST(LasReader, CountRules) {
         {"1.3: legacy, whatever stands at 247", header(3, 235, 300, 3, 8), 10, 3},
         {"1.3 without the waveform field, as early writers made it", header(3, 227, 227, 3, 0), 10,
          3},
+        // Point data that starts at the end of the file: a file without points.
+        {"no records after the VLRs", header(2, 227, 300, 0, 0), 0, 0},
+        {"1.4 without records", header(4, 375, 375, 0, 0), 0, 0},
     };
     TempDir dir;
     const auto path = (dir / "c.las").string();
@@ -160,11 +167,17 @@ TEST(LasReader, CountRules) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         // A partial record at the end never counts.
-        writeFile(path, makeLasFile(c.h, numberedRecords(c.records)) + "tail-bytes");
+        writeFile(path, makeLasFile(c.h, numberedRecords(c.records)) +
+                            (c.records > 0 ? "tail-bytes" : ""));
         std::string error;
         ASSERT_TRUE(reader.open(path, &error)) << error;
         EXPECT_EQ(reader.pointCount(), c.count);
         EXPECT_EQ(reader.versionMinor(), c.h.versionMinor);
+        CloudPoint p;
+        std::uint64_t read = 0;
+        while (reader.readNext(p, &error)) ++read;
+        EXPECT_EQ(read, c.count);
+        EXPECT_EQ(error, "");
     }
 }
 
@@ -255,7 +268,9 @@ TEST(LasReader, OpenChecksInOrder) {
     writeFile(path, zeroOffset);
     EXPECT_EQ(openError(path), "LasBinaryPointReader: invalid point data offset.");
     writeFile(path, makeLasFile(h, {}));  // offset equals the file size
-    EXPECT_EQ(openError(path), "LasBinaryPointReader: invalid point data offset.");
+    EXPECT_EQ(openError(path),
+              "LasBinaryPointReader: LAS file is truncated: the header says 1 "
+              "points, the file holds 0.");
     writeFile(path, makeLasFile(h, {}) + std::string(19, 'x'));  // less than one record
     EXPECT_EQ(openError(path),
               "LasBinaryPointReader: LAS file is truncated: the header says 1 "
@@ -485,6 +500,21 @@ TEST(LasReader, DamagedFilesAreRefused) {
         c.offsetToPointData = offset;
         return with(c, 10);
     };
+    // A file of its header alone, its point data offset `past` bytes beyond its end.
+    auto noRecords = [](const LasTestHeader& c, std::uint32_t past) {
+        std::string bytes = makeLasFile(c, {});
+        lastest::put<std::uint32_t>(bytes, 96, static_cast<std::uint32_t>(bytes.size()) + past);
+        return bytes;
+    };
+    LasTestHeader none = h;
+    none.legacyCount = 0;
+    LasTestHeader shortHeader = none;
+    shortHeader.offsetToPointData = 226;
+    LasTestHeader wideClaim = none;
+    wideClaim.versionMinor = 4;
+    wideClaim.headerSize = 375;
+    wideClaim.offsetToPointData = 375;
+    wideClaim.wideCount = 30;
     std::string lyingLength = format(2, 26);
     lastest::put<std::uint16_t>(lyingLength, 105, 65535);
     const auto cut = [](const std::string& promised, const std::string& held) {
@@ -495,7 +525,13 @@ TEST(LasReader, DamagedFilesAreRefused) {
     const std::pair<std::string, std::string> cases[] = {
         {whole.substr(0, 100), "LasBinaryPointReader: failed to read LAS header."},
         {whole.substr(0, 170), "LasBinaryPointReader: failed to read scale/offset values."},
-        {whole.substr(0, 227), "LasBinaryPointReader: invalid point data offset."},
+        {whole.substr(0, 227), cut("10", "0")},
+        // Without records: promised ones are missing, and an offset is never past the end.
+        {noRecords(wideClaim, 0), cut("30", "0")},
+        {noRecords(none, 1), "LasBinaryPointReader: invalid point data offset."},
+        {noRecords(none, 1000), "LasBinaryPointReader: invalid point data offset."},
+        {noRecords(shortHeader, 0),
+         "LasBinaryPointReader: point data offset 226 lies inside the 227-byte header."},
         {whole.substr(0, 227 + 30), cut("10", "1")},
         {whole.substr(0, whole.size() - 1), cut("10", "9")},
         {legacy(20), cut("20", "10")},

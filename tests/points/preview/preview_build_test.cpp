@@ -96,6 +96,7 @@ TEST(PreviewBuild, PathAndEnvironmentFailures) {
     std::string garbage;
     for (int i = 0; i < 600; ++i) garbage += "garbage line\n";
     testsupport::writeFile(dir / "bad.xyz", garbage);
+    testsupport::writeFile(dir / "empty.las", lastest::makeLasFile(lastest::LasTestHeader{}, {}));
     const std::string out = (dir / "out").string();
     struct Case {
         std::string input, outputFolder, message, stderrPart;
@@ -114,6 +115,7 @@ TEST(PreviewBuild, PathAndEnvironmentFailures) {
         {(dir / "bad.las").string(), out, "Build returned false.",
          "ERROR: Could not open input LAS file through LasBinaryPointReader. | error="},
         {(dir / "bad.xyz").string(), out, "Build returned false.", ""},
+        {(dir / "empty.las").string(), out, "Build returned false.", ""},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.message);
@@ -123,6 +125,9 @@ TEST(PreviewBuild, PathAndEnvironmentFailures) {
         const BuildResult r = buildOnThread(state, 0);
         expectFailed(state, c.message);
         EXPECT_NE(r.err.find(c.stderrPart), std::string::npos) << r.err;
+        if (c.stderrPart.empty()) {  // no reader refused the input: an empty LAS file is read
+            EXPECT_EQ(r.err.find("ERROR"), std::string::npos) << r.err;
+        }
         EXPECT_FALSE(state.inputInfo.boundsValid);
         if (!c.input.ends_with(".xyz")) {
             EXPECT_EQ(state.inputInfo.totalPoints, 0u);
