@@ -13,6 +13,7 @@
 #include "export/photo_split_export.h"
 #include "export/route_contract.h"
 #include "export/xyz_split_export.h"
+#include "points/input/e57_input_check.h"
 #include "points/input/exception_text.h"
 #include "points/input/text_utils.h"
 #include "points/job/export_status.h"
@@ -64,6 +65,8 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
     }
     const std::uint64_t outputCount = verticalSelections.size() + topSelections.size();
     const SplitOutputNaming naming{outputCount == 1, outputPath, fs::path(outputPath)};
+    // An input that cannot be read is no one output's failure.
+    requireRegularE57Input(inputPath);
 
     std::uint64_t done = 0;
     double totalMB = 0.0;

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "points/job/export_job_file.h"
 #include "points/job/export_status.h"
 #include "support/e57_test_files.h"
+#include "support/other_user.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -565,6 +567,10 @@ TEST_F(ExportHelperModeRun, AFailedRouteReportsItsOwnTextAndExitCode) {
     cases.push_back({"las", job("las", "missing.las", "out.las", 2), 101,
                      "Cannot open LAS input for binary export: LasBinaryPointReader: cannot open "
                      "LAS file (No such file or directory)."});
+    const fs::path missingE57 = dir_ / "e57_missing" / "missing.e57";
+    cases.push_back(
+        {"e57_missing", job("e57_missing", "missing.e57", "out.e57", 0), 101,
+         "Cannot open E57 input: " + missingE57.string() + " (No such file or directory)"});
     const fs::path synthetic = dir_ / "synthetic" / "missing.xyz";
     cases.push_back({"synthetic", job("synthetic", "missing.xyz", "out.las", 2), 102,
                      "Cannot open XYZ input for synthetic LAS export: Could not open XYZ ASCII "
@@ -1153,6 +1159,35 @@ TEST_F(ExportHelperModeRun, NothingKeptFailsWithTheRoutesTextAndLeavesNoFile) {
         EXPECT_NE(run.exit, 0u);
         EXPECT_EQ(run.state, "Failed");
         EXPECT_EQ(run.message.rfind(r.zeroText, 0), 0u) << run.message;
+        EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
+    }
+}
+
+// An E57 input the system does not let the helper open is named with the system's reason on
+// every route that reads one, before any output is made.
+TEST_F(ExportHelperModeRun, AnUnreadableE57InputSaysWhy) {
+    for (const RouteRow& r : kRoutes) {
+        if (r.input != &Inputs::e57 && r.input != &Inputs::e57WithPhoto) continue;
+        SCOPED_TRACE(r.name);
+        const fs::path locked = dir_ / (std::string(r.name) + "_locked.e57");
+        fs::copy_file(inputs_.*r.input, locked);
+        fs::permissions(locked, fs::perms::owner_write);
+        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [&](ExportJob& job) {
+            job.inputE57Path = locked.string();
+        });
+        // Root opens any file: the helper runs as another user, who may write the job's folder.
+        fs::permissions(jobPath.parent_path(), fs::perms::all);
+        std::string why;
+        const std::optional<std::string> outcome = testsupport::runWithoutRoot(
+            [&] {
+                const HelperRun run = runHelper(jobPath);
+                return std::to_string(run.exit) + " " + run.message;
+            },
+            &why);
+        if (!outcome) GTEST_SKIP() << why;
+        const std::string exit = std::string(r.name) == "synthetic" ? "102 " : "101 ";
+        EXPECT_EQ(*outcome,
+                  exit + "Cannot open E57 input: " + locked.string() + " (Permission denied)");
         EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
     }
 }
