@@ -41,10 +41,12 @@ void writeNativeSplitStatus(const fs::path* statusPath, std::uint64_t outputNumb
                               " / " + std::to_string(outputCount) + " | " + selectionLabel);
 }
 
-// Follows a failed output's text: which of the split's outputs failed, in the words the XYZ
-// split uses.
-std::string whichOutput(const char* kind, std::uint64_t number, const std::string& path) {
-    return std::string(" | ") + kind + " #" + std::to_string(number) + " | output=" + path;
+// A failed output's text followed by which of the split's outputs failed, in the words the XYZ
+// split uses, unless the text names that output already.
+std::string whichOutput(const std::string& text, const char* kind, std::uint64_t number,
+                        const std::string& path) {
+    if (text.find(path) != std::string::npos) return text;
+    return text + " | " + kind + " #" + std::to_string(number) + " | output=" + path;
 }
 
 // E57 input: the native export once per output, each with that output's selection alone (the
@@ -85,11 +87,12 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
         const std::vector<SelectedHeightRange> ranges{selection};
         std::uint64_t outputNonFinite = 0;
         if (!exportE57Native(inputPath, path, TileSet{}, ranges, tileSize, &nativeError, &method,
-                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace)) {
+                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace,
+                             kSplitOutputWords)) {
             if (error)
-                *error =
-                    (nativeError.empty() ? "Native split vertical export failed." : nativeError) +
-                    whichOutput("vertical", i, path);
+                *error = whichOutput(
+                    nativeError.empty() ? "Native split vertical export failed." : nativeError,
+                    "vertical", i, path);
             return false;
         }
         nonFinite = std::max(nonFinite, outputNonFinite);
@@ -108,11 +111,12 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
         std::string method;
         std::uint64_t outputNonFinite = 0;
         if (!exportE57Native(inputPath, path, tiles, {}, tileSize, &nativeError, &method,
-                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace)) {
+                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace,
+                             kSplitOutputWords)) {
             if (error)
-                *error =
-                    (nativeError.empty() ? "Native split top-view export failed." : nativeError) +
-                    whichOutput("top", j, path);
+                *error = whichOutput(
+                    nativeError.empty() ? "Native split top-view export failed." : nativeError,
+                    "top", j, path);
             return false;
         }
         nonFinite = std::max(nonFinite, outputNonFinite);

@@ -977,32 +977,40 @@ struct RouteRow {
     const char* firstOutput;  // the first file the route makes
     const char* zeroText;     // the start of its failure when nothing is kept
     const char* workingFile;  // a fixed-name working file the route removes; null: none
+    // An E57 output's own words for an output file the system refuses ("E57 export" gives "E57
+    // export failed: cannot create the output file: <path> (<reason>)"); null: a LAS or XYZ
+    // output, whose routes' tests check theirs.
+    const char* words = nullptr;
 };
 
 const RouteRow kRoutes[] = {
     {"las_raw", &Inputs::las, "out.las", 2, 0, kRgb, "out.las",
      "LAS binary export produced zero output points.", nullptr},
     {"las_e57", &Inputs::las, "out.e57", 0, 0, kRgb, "out.e57",
-     "LAS -> E57 export produced zero output points.", nullptr},
+     "LAS -> E57 export produced zero output points.", nullptr, "LAS -> E57 export"},
     {"las_xyz", &Inputs::las, "out.txt", 1, 0, kRgb, "out.txt",
      "LAS export produced zero output points.", nullptr},
     {"synthetic", &Inputs::e57, "out.las", 0, 0, kRgb, "out.las",
      "Synthetic LAS export produced zero selected points.", nullptr},
     {"xyz_ascii", &Inputs::e57, "out.xyz", 1, 0, kRgb, "out.xyz",
      "XYZ ASCII export produced zero output points.", nullptr},
-    {"native", &Inputs::e57, "out.e57", 0, 0, kRgb, "out.e57", kNativeZero, nullptr},
-    {"split_all", &Inputs::e57, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", kNativeZero, nullptr},
+    {"native", &Inputs::e57, "out.e57", 0, 0, kRgb, "out.e57", kNativeZero, nullptr, "E57 export"},
+    {"split_all", &Inputs::e57, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", kNativeZero, nullptr,
+     "Split export"},
     {"split_vertical", &Inputs::e57, "out.e57", 0, 2, kXyz, "out_vertical_01.e57", kNativeZero,
-     nullptr},
-    {"split_top", &Inputs::e57, "out.e57", 0, 3, kXyz, "out.e57", kNativeZero, nullptr},
+     nullptr, "Split export"},
+    {"split_top", &Inputs::e57, "out.e57", 0, 3, kXyz, "out.e57", kNativeZero, nullptr,
+     "Split export"},
     {"xyz_combined", &Inputs::xyz, "out.e57", 0, 0, kRgb, "out_vertical_01.e57",
-     "Single-pass split produced zero points for vertical #1", nullptr},
+     "Single-pass split produced zero points for vertical #1", nullptr, "Split export"},
     {"photo", &Inputs::e57WithPhoto, "out.e57", 0, 0, kPhotos, "out.e57",
-     "Photo geometry export produced zero output points.", "out_geom_tmp.e57"},
+     "Photo geometry export produced zero output points.", "out_geom_tmp.e57", "E57 export"},
     {"photo_split_all", &Inputs::e57WithPhoto, "out.e57", 0, 1, kPhotos, "out_vertical_01.e57",
-     "Photo multi split produced zero points for vertical #1", "out_vertical_01_geom_tmp.e57"},
+     "Photo multi split produced zero points for vertical #1", "out_vertical_01_geom_tmp.e57",
+     "Split export"},
     {"photo_split_top", &Inputs::e57WithPhoto, "out.e57", 0, 3, kPhotos, "out_top_01.e57",
-     "Photo multi split produced zero points for top #1", "out_top_01_geom_tmp.e57"},
+     "Photo multi split produced zero points for top #1", "out_top_01_geom_tmp.e57",
+     "Split export"},
 };
 
 const std::set<std::string> kJobFiles = {"job.ini", "job.ini.status.ini", "job.ini.log"};
@@ -1159,6 +1167,31 @@ TEST_F(ExportHelperModeRun, NothingKeptFailsWithTheRoutesTextAndLeavesNoFile) {
         EXPECT_NE(run.exit, 0u);
         EXPECT_EQ(run.state, "Failed");
         EXPECT_EQ(run.message.rfind(r.zeroText, 0), 0u) << run.message;
+        EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
+    }
+}
+
+// An E57 output in a folder that takes no new file fails in its route's words, naming the output
+// asked for (a split's first numbered one), never a working file, and ending with the system's
+// reason.
+TEST_F(ExportHelperModeRun, AnE57OutputInAReadOnlyFolderSaysSoInItsRoutesWords) {
+    const fs::path folder = dir_ / "read_only";
+    for (const RouteRow& r : kRoutes)
+        if (r.words) fs::create_directories(folder / r.name);
+    const testsupport::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.made()) GTEST_SKIP() << "cannot mount a folder read-only (needs root)";
+    for (const RouteRow& r : kRoutes) {
+        if (!r.words) continue;
+        SCOPED_TRACE(r.name);
+        const fs::path outputs = folder / r.name;
+        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [&](ExportJob& job) {
+            job.outputE57Path = (outputs / r.output).string();
+        });
+        const HelperRun run = runHelper(jobPath);
+        EXPECT_EQ(run.exit, 101u);
+        EXPECT_EQ(run.state, "Failed");
+        EXPECT_EQ(run.message, std::string(r.words) + " failed: cannot create the output file: " +
+                                   (outputs / r.firstOutput).string() + " (Read-only file system)");
         EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
     }
 }
@@ -1636,14 +1669,21 @@ protected:
 };
 
 // Writes stop at 64 KiB (the shell's file size limit, SIGXFSZ ignored): the export fails with
-// the system's reason and leaves no output and no temporary file.
+// the system's reason and leaves no output and no temporary file. An E57 output says so in its
+// route's words, naming the output it was writing, whichever library call met the limit.
 TEST_F(ExportHelperModeLargeRun, AFullOutputLeavesNothingAndSaysWhy) {
     for (const RouteRow& r : kRoutes) {
         SCOPED_TRACE(r.name);
         const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r);
         const HelperRun run = runHelper(jobPath, true, "trap '' XFSZ; ulimit -f 128;");
         EXPECT_EQ(run.state, "Failed");
-        EXPECT_TRUE(contains(run.message, "File too large")) << run.message;
+        if (r.words) {
+            EXPECT_EQ(run.message, std::string(r.words) + " failed while writing output file: " +
+                                       (jobPath.parent_path() / r.firstOutput).string() +
+                                       " (File too large)");
+        } else {
+            EXPECT_TRUE(contains(run.message, "File too large")) << run.message;
+        }
         EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
     }
 }
