@@ -475,11 +475,12 @@ bool writeNativeExport(PendingOutput& output, e57::Reader& reader, const e57::E5
                        const std::string& outputPath, const TileSet& selectedTiles,
                        const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                        std::string* method, const fs::path* statusPath, bool exportColour,
-                       std::uint64_t* nonFinitePoints, OldOutput old) {
+                       std::uint64_t* nonFinitePoints, OldOutput old, const OutputWords& words) {
     e57::WriterOptions options;
     options.guid = root.guid;
     options.coordinateMetadata = root.coordinateMetadata;
-    E57WriterPtr writer = openE57Writer(output.temporaryPath(), options);
+    E57WriterPtr writer =
+        openE57Writer(output.temporaryPath(), options, {words.prefix, outputPath});
 
     const std::int64_t scanCount = reader.GetData3DCount();
     if (scanCount < 1) fail("Input E57 contains no Data3D scans.");
@@ -560,7 +561,7 @@ bool writeNativeExport(PendingOutput& output, e57::Reader& reader, const e57::E5
                                   " | switching to PDAL XYZ fallback");
     std::string fallbackError;
     if (!exportE57PdalXyzFallback(inputPath, outputPath, selectedTiles, heightRanges, tileSize,
-                                  &fallbackError, method, statusPath, nonFinitePoints, old))
+                                  &fallbackError, method, statusPath, nonFinitePoints, old, words))
         fail(fallbackError.empty() ? std::string("PDAL XYZ fallback export failed.")
                                    : fallbackError);
     if (method) *method = "PDAL XYZ fallback";
@@ -571,9 +572,9 @@ bool runNativeExport(const std::string& inputPath, const std::string& outputPath
                      const TileSet& selectedTiles,
                      const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                      std::string* method, const fs::path* statusPath, bool exportColour,
-                     std::uint64_t* nonFinitePoints, OldOutput old) {
+                     std::uint64_t* nonFinitePoints, OldOutput old, const OutputWords& words) {
     // An input that cannot be read leaves no earlier export's file either.
-    removeOldRegularOutputs(inputPath, {outputPath}, kE57OutputWords.prefix, old);
+    removeOldRegularOutputs(inputPath, {outputPath}, words.prefix, old);
     requireRegularE57Input(inputPath);
     e57::Reader reader(inputPath, e57::ReaderOptions{});
     e57::E57Root root;
@@ -581,11 +582,11 @@ bool runNativeExport(const std::string& inputPath, const std::string& outputPath
     const std::uint64_t total = countE57Points(reader);
     writeExportKeptProgressStatus(statusPath, 0, total, 0, kProgressMethod, 1);
 
-    PendingOutput output(inputPath, outputPath, kE57OutputWords, {}, old);
-    return runForPendingOutput(output, [&] {
+    PendingOutput output(inputPath, outputPath, words, {}, old);
+    return runForE57Output(output, words.prefix, [&] {
         return writeNativeExport(output, reader, root, total, inputPath, outputPath, selectedTiles,
                                  heightRanges, tileSize, method, statusPath, exportColour,
-                                 nonFinitePoints, old);
+                                 nonFinitePoints, old, words);
     });
 }
 
@@ -610,10 +611,10 @@ bool exportE57Native(const std::string& inputPath, const std::string& outputPath
                      const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                      std::string* error, std::string* method,
                      const std::filesystem::path* statusPath, bool exportColour,
-                     std::uint64_t* nonFinitePoints, OldOutput old) {
+                     std::uint64_t* nonFinitePoints, OldOutput old, const OutputWords& words) {
     try {
         return runNativeExport(inputPath, outputPath, selectedTiles, heightRanges, tileSize, method,
-                               statusPath, exportColour, nonFinitePoints, old);
+                               statusPath, exportColour, nonFinitePoints, old, words);
     } catch (const std::exception& e) {
         if (error) *error = exceptionText(e);
         return false;

@@ -19,15 +19,17 @@
 // handed to exportE57PdalXyzFallback. method is "libE57" or "PDAL XYZ fallback"; no final
 // status is written. The output appears only when complete: after any failure nothing of this
 // export stands at outputPath (a file there is removed when it starts unless old is Replace),
-// and the failure text ends with the system's reason when there is one. On success
-// nonFinitePoints (when given) receives the count of points left out for a NaN or infinite
-// coordinate.
+// and the failure text ends with the system's reason when there is one: an output the system
+// refuses is named in words' prefix ("E57 export failed: cannot create the output file: <path>
+// (Read-only file system)"). On success nonFinitePoints (when given) receives the count of
+// points left out for a NaN or infinite coordinate.
 bool exportE57Native(const std::string& inputPath, const std::string& outputPath,
                      const TileSet& selectedTiles,
                      const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                      std::string* error, std::string* method,
                      const std::filesystem::path* statusPath, bool exportColour,
-                     std::uint64_t* nonFinitePoints = nullptr, OldOutput old = OldOutput::Remove);
+                     std::uint64_t* nonFinitePoints = nullptr, OldOutput old = OldOutput::Remove,
+                     const OutputWords& words = kE57OutputWords);
 
 // Sum of pointCount over the scans; a scan whose header cannot be read adds nothing.
 std::uint64_t countE57Points(const e57::Reader& reader);

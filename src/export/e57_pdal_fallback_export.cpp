@@ -197,11 +197,12 @@ void pdalFallbackPointCallback(PdalFallbackState& s, const double* x, const doub
 bool writeFallback(PendingOutput& output, PdalFallbackState& s, const std::string& inputPath,
                    const std::string& outputPath, const TileSet& selectedTiles,
                    const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
-                   const fs::path* statusPath) {
+                   const fs::path* statusPath, const OutputWords& words) {
     e57::WriterOptions options;
     options.guid = s.root.guid;
     options.coordinateMetadata = s.root.coordinateMetadata;
-    E57WriterPtr writer = openE57Writer(output.temporaryPath(), options);
+    E57WriterPtr writer =
+        openE57Writer(output.temporaryPath(), options, {words.prefix, outputPath});
 
     if (statusPath) {
         std::ostringstream message;
@@ -253,9 +254,9 @@ bool writeFallback(PendingOutput& output, PdalFallbackState& s, const std::strin
 bool runFallback(const std::string& inputPath, const std::string& outputPath,
                  const TileSet& selectedTiles, const std::vector<SelectedHeightRange>& heightRanges,
                  double tileSize, const fs::path* statusPath, std::uint64_t* nonFinitePoints,
-                 OldOutput old) {
+                 OldOutput old, const OutputWords& words) {
     // An input that cannot be read leaves no earlier export's file either.
-    removeOldRegularOutputs(inputPath, {outputPath}, kE57OutputWords.prefix, old);
+    removeOldRegularOutputs(inputPath, {outputPath}, words.prefix, old);
     PdalFallbackState s;
     {
         requireRegularE57Input(inputPath);
@@ -266,10 +267,10 @@ bool runFallback(const std::string& inputPath, const std::string& outputPath,
     }
 
     // The stage reads the input after the output is begun.
-    PendingOutput output(inputPath, outputPath, kE57OutputWords, {}, old);
-    const bool written = runForPendingOutput(output, [&] {
+    PendingOutput output(inputPath, outputPath, words, {}, old);
+    const bool written = runForE57Output(output, words.prefix, [&] {
         return writeFallback(output, s, inputPath, outputPath, selectedTiles, heightRanges,
-                             tileSize, statusPath);
+                             tileSize, statusPath, words);
     });
     if (written && nonFinitePoints) *nonFinitePoints = s.nonFinite;
     return written;
@@ -299,10 +300,11 @@ bool exportE57PdalXyzFallback(const std::string& inputPath, const std::string& o
                               const std::vector<SelectedHeightRange>& heightRanges, double tileSize,
                               std::string* error, std::string* /*method*/,
                               const std::filesystem::path* statusPath,
-                              std::uint64_t* nonFinitePoints, OldOutput old) {
+                              std::uint64_t* nonFinitePoints, OldOutput old,
+                              const OutputWords& words) {
     try {
         return runFallback(inputPath, outputPath, selectedTiles, heightRanges, tileSize, statusPath,
-                           nonFinitePoints, old);
+                           nonFinitePoints, old, words);
     } catch (const std::exception& e) {
         if (error) *error = exceptionText(e);
         return false;

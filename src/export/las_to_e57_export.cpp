@@ -113,7 +113,8 @@ RouteCounts writeLasToE57(const ExportJob& job, const std::string& statusPath,
     options.guid = "brindlewick-las-to-e57";
     // A failure below leaves the file open; the disposer closes it without ending the
     // process from the library's destructor.
-    const E57WriterPtr writer = openE57Writer(output.temporaryPath(), options);
+    const E57WriterPtr writer =
+        openE57Writer(output.temporaryPath(), options, {words.prefix, job.outputE57Path});
 
     std::vector<double> x, y, z;
     std::vector<std::uint16_t> red, green, blue;
@@ -194,7 +195,8 @@ bool exportLasToE57(const ExportJob& job, const std::string& statusPath, ExportR
         const ExportSelectionFilter filter = compileRouteSelection(job, words);
         // Also refuses an output that is the input, before anything is written.
         PendingOutput output = prepareRouteOutput(job, words);
-        return runForPendingOutput(
-            output, [&] { return writeLasToE57(job, statusPath, words, filter, output); });
+        return runForE57Output(output, words.prefix, [&] {
+            return writeLasToE57(job, statusPath, words, filter, output);
+        });
     });
 }

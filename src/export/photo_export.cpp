@@ -424,7 +424,8 @@ bool exportE57WithPhotos(const std::string& inputPath, const std::string& output
         createOutputFolder(outputPath, kE57OutputWords);
         // The fixed working names are this export's alone while it runs, so the stale files
         // removed next are no other export's.
-        lock.emplace(geometryPath, kE57OutputWords.prefix, outputPath);
+        createE57WorkingFile(geometryPath, {kE57OutputWords.prefix, outputPath},
+                             [&] { lock.emplace(geometryPath, kE57OutputWords.prefix, outputPath); });
         // The with-photos file is the one moved onto the output.
         output.emplace(inputPath, outputPath, kE57OutputWords, withPhotosPath);
         if (statusPath)
@@ -444,10 +445,14 @@ bool exportE57WithPhotos(const std::string& inputPath, const std::string& output
                 *statusPath, "Running",
                 "Geometry export finished. Rebuilding final E57 with associated photos...");
 
-        if (!mergePhotosIntoFinalE57(inputPath, geometryPath, withPhotosPath, scanGuids, error))
-            throw std::runtime_error(error && !error->empty()
-                                         ? *error
-                                         : "Could not rebuild final E57 with associated photos.");
+        std::string refusal;
+        if (!mergePhotosIntoFinalE57(inputPath, geometryPath, withPhotosPath, scanGuids, error,
+                                     &refusal))
+            throwE57OutputFailure(
+                std::runtime_error(error && !error->empty()
+                                       ? *error
+                                       : "Could not rebuild final E57 with associated photos."),
+                refusal, {kE57OutputWords.prefix, outputPath});
         output->publish("Could not move final photo-preserving E57 into place: ");
         removeFileQuietly(geometryPath);
         if (method) *method = "libE57 + temp-merge photos";
@@ -456,7 +461,7 @@ bool exportE57WithPhotos(const std::string& inputPath, const std::string& output
         const std::string reason = output ? output->writeFailureReason() : std::string();
         if (lock) removeFileQuietly(geometryPath);
         output.reset();
-        if (error) *error = withSystemReason(exceptionText(e), reason);
+        if (error) *error = e57OutputFailureText(e, reason, {kE57OutputWords.prefix, outputPath});
         return false;
     }
 }

@@ -295,7 +295,9 @@ bool copyScanImage2D(const e57::Reader& reader, e57::Writer& writer, const std::
 
 bool mergePhotosIntoFinalE57(const std::string& inputPath, const std::string& geometryPath,
                              const std::string& targetPath,
-                             const std::vector<ScanGuidPair>& scanGuids, std::string* error) {
+                             const std::vector<ScanGuidPair>& scanGuids, std::string* error,
+                             std::string* targetRefusal) {
+    if (targetRefusal) targetRefusal->clear();
     try {
         requireRegularE57Input(inputPath);
         e57::Reader reader(inputPath, e57::ReaderOptions{});
@@ -348,6 +350,7 @@ bool mergePhotosIntoFinalE57(const std::string& inputPath, const std::string& ge
         const std::string reason = writeFailureReasonAt(targetPath);
         removeFileQuietly(targetPath);
         if (error) *error = withSystemReason(exceptionText(e), reason);
+        if (targetRefusal) *targetRefusal = reason;
         return false;
     }
 }

@@ -17,9 +17,12 @@ struct ScanGuidPair {
 // associated with srcGuid, re-associated with dstGuid. On success error (when given) holds the
 // "Image transfer summary ..." text; on failure the target is removed and error holds why, with
 // the system's reason ("No space left on device") when the target's folder takes no more data.
+// targetRefusal (when given) receives that reason alone, empty when there is none, for a caller
+// that words it itself.
 bool mergePhotosIntoFinalE57(const std::string& inputPath, const std::string& geometryPath,
                              const std::string& targetPath,
-                             const std::vector<ScanGuidPair>& scanGuids, std::string* error);
+                             const std::vector<ScanGuidPair>& scanGuids, std::string* error,
+                             std::string* targetRefusal = nullptr);
 
 // Copies every scan of the geometry file (positions, colour, intensity) into writer.
 bool copyTempGeometryData3D(const std::string& geometryPath, e57::Writer& writer,

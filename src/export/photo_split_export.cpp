@@ -122,9 +122,11 @@ void writeOutputScan(PhotoSplitOutput& out, ScanAccumulator& acc, const e57::Dat
     PhotoSplitScanWrite ctx{header, acc, intensityUsable, out};
     if (!writePhotoSplitScan(ctx, true, true) && !writePhotoSplitScan(ctx, true, false) &&
         !writePhotoSplitScan(ctx, false, false))
-        throw std::runtime_error(
-            "Photo multi split WriteData3DData failed | output=" + out.finalPath +
-            " | scanIndex=" + std::to_string(s) + " | points=" + std::to_string(n));
+        throwE57OutputFailure(
+            std::runtime_error(
+                "Photo multi split WriteData3DData failed | output=" + out.finalPath +
+                " | scanIndex=" + std::to_string(s) + " | points=" + std::to_string(n)),
+            writeFailureReasonAt(out.geometryTempPath), {kSplitOutputWords.prefix, out.finalPath});
     out.scanGuids.push_back({source.guid, source.guid});
     ++out.scansWritten;
 }
@@ -171,15 +173,17 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
                       topSelections[j].tiles, {});
         if (!outputs.empty()) createOutputFolder(outputPath, kSplitOutputWords);
         // Also for a split refused for having no selection: it removes earlier files below.
-        lockSplitOutput(outputLock, inputPath, outputPath);
+        const bool sweep =
+            lockSplitOutput(outputLock, inputPath, outputPath, finals.front(), !outputs.empty());
         locks.reserve(outputs.size());
         for (const PhotoSplitOutput& out : outputs)
             locks.emplace_back(out.geometryTempPath, kSplitOutputWords.prefix, out.finalPath);
         // Only once this run holds the locks: another split still writing keeps the files it
         // finished, and this one refuses above. Then no file of an earlier split stays,
         // whatever fails next.
-        removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
-                              topSelections.size(), true, true);
+        if (sweep)
+            removeOldSplitOutputs(inputPath, outputPath, verticalSelections.size(),
+                                  topSelections.size(), true, true);
         if (outputs.empty())
             throw std::runtime_error(
                 "Photo split export requires at least one saved vertical or top selection.");
@@ -203,7 +207,8 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         reader.GetE57Root(root);
         const e57::WriterOptions options = writerOptionsFrom(root);
         for (PhotoSplitOutput& out : outputs) {
-            out.writer = openE57Writer(out.geometryTempPath, options);
+            out.writer = openE57Writer(out.geometryTempPath, options,
+                                       {kSplitOutputWords.prefix, out.finalPath});
             std::cout << "[PHOTO MULTI SPLIT] temp geometry prepared"
                       << " | " << out.label << " | tiles=" << out.tiles.size()
                       << " | heightRanges=" << out.heightRanges.size()
@@ -299,7 +304,9 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
         }
 
         reader.Close();
-        for (PhotoSplitOutput& out : outputs) out.writer->Close();
+        for (PhotoSplitOutput& out : outputs)
+            closeE57Writer(*out.writer, out.geometryTempPath,
+                           {kSplitOutputWords.prefix, out.finalPath});
 
         double totalMB = 0.0;
         std::uint64_t keptAcross = 0;
@@ -309,11 +316,14 @@ bool exportPhotoMultiSplit(const std::string& inputPath, const std::string& outp
                 throw std::runtime_error(
                     zeroPointsText("Photo multi split produced zero points for " + out.label,
                                    {.nonFinitePoints = nonFinite}, ""));
-            std::string message;
+            std::string message, refusal;
             if (!mergePhotosIntoFinalE57(inputPath, out.geometryTempPath,
-                                         pending[o].temporaryPath(), out.scanGuids, &message))
-                throw std::runtime_error("Photo multi split final photo merge failed | " +
-                                         out.label + " | reason=" + message);
+                                         pending[o].temporaryPath(), out.scanGuids, &message,
+                                         &refusal))
+                throwE57OutputFailure(
+                    std::runtime_error("Photo multi split final photo merge failed | " + out.label +
+                                       " | reason=" + message),
+                    refusal, {kSplitOutputWords.prefix, out.finalPath});
             pending[o].publish();
             removeTemporaries(out);
             totalMB += fileSizeMB(out.finalPath);

@@ -7,12 +7,14 @@
 #include <system_error>
 
 #include "export/e57_native_export.h"
+#include "export/e57_output_writer.h"
 #include "export/e57_route_support.h"
 #include "export/output_naming.h"
 #include "export/pending_output.h"
 #include "export/photo_split_export.h"
 #include "export/route_contract.h"
 #include "export/xyz_split_export.h"
+#include "points/input/e57_input_check.h"
 #include "points/input/exception_text.h"
 #include "points/input/text_utils.h"
 #include "points/job/export_status.h"
@@ -40,10 +42,12 @@ void writeNativeSplitStatus(const fs::path* statusPath, std::uint64_t outputNumb
                               " / " + std::to_string(outputCount) + " | " + selectionLabel);
 }
 
-// Follows a failed output's text: which of the split's outputs failed, in the words the XYZ
-// split uses.
-std::string whichOutput(const char* kind, std::uint64_t number, const std::string& path) {
-    return std::string(" | ") + kind + " #" + std::to_string(number) + " | output=" + path;
+// A failed output's text followed by which of the split's outputs failed, in the words the XYZ
+// split uses, unless the text names that output already.
+std::string whichOutput(const std::string& text, const char* kind, std::uint64_t number,
+                        const std::string& path) {
+    if (text.find(path) != std::string::npos) return text;
+    return text + " | " + kind + " #" + std::to_string(number) + " | output=" + path;
 }
 
 // E57 input: the native export once per output, each with that output's selection alone (the
@@ -64,6 +68,8 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
     }
     const std::uint64_t outputCount = verticalSelections.size() + topSelections.size();
     const SplitOutputNaming naming{outputCount == 1, outputPath, fs::path(outputPath)};
+    // An input that cannot be read is no one output's failure.
+    requireRegularE57Input(inputPath);
 
     std::uint64_t done = 0;
     double totalMB = 0.0;
@@ -82,11 +88,12 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
         const std::vector<SelectedHeightRange> ranges{selection};
         std::uint64_t outputNonFinite = 0;
         if (!exportE57Native(inputPath, path, TileSet{}, ranges, tileSize, &nativeError, &method,
-                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace)) {
+                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace,
+                             kSplitOutputWords)) {
             if (error)
-                *error =
-                    (nativeError.empty() ? "Native split vertical export failed." : nativeError) +
-                    whichOutput("vertical", i, path);
+                *error = whichOutput(
+                    nativeError.empty() ? "Native split vertical export failed." : nativeError,
+                    "vertical", i, path);
             return false;
         }
         nonFinite = std::max(nonFinite, outputNonFinite);
@@ -105,11 +112,12 @@ bool exportNativeSplit(const std::string& inputPath, const std::string& outputPa
         std::string method;
         std::uint64_t outputNonFinite = 0;
         if (!exportE57Native(inputPath, path, tiles, {}, tileSize, &nativeError, &method,
-                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace)) {
+                             statusPath, exportColour, &outputNonFinite, OldOutput::Replace,
+                             kSplitOutputWords)) {
             if (error)
-                *error =
-                    (nativeError.empty() ? "Native split top-view export failed." : nativeError) +
-                    whichOutput("top", j, path);
+                *error = whichOutput(
+                    nativeError.empty() ? "Native split top-view export failed." : nativeError,
+                    "top", j, path);
             return false;
         }
         nonFinite = std::max(nonFinite, outputNonFinite);
@@ -258,29 +266,38 @@ void removeOldSplitOutputs(const std::string& inputPath, const std::string& outp
     removeOldRegularOutputs(inputPath, paths, kSplitOutputWords.prefix, old);
 }
 
-void lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
-                     const std::string& outputPath) {
+bool lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                     const std::string& outputPath, const std::string& firstOutput, bool writes) {
     const std::string path = makeGeometryTempPath(outputPath);
     const fs::path folder = fs::path(path).parent_path();
     std::error_code ec;
-    if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) return;
+    if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) return false;
     refuseOutputOnInput(inputPath, path, kSplitOutputWords.prefix);
-    lock.emplace(path, kSplitOutputWords.prefix, outputPath, true);
+    try {
+        createE57WorkingFile(path, {kSplitOutputWords.prefix, firstOutput},
+                             [&] { lock.emplace(path, kSplitOutputWords.prefix, outputPath, true); });
+    } catch (const E57OutputRefusal&) {
+        if (writes) throw;
+        return false;
+    }
+    return true;
 }
 
 void removeOldSplitOutputsLocked(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
                                  const std::string& outputPath, std::size_t verticalCount,
                                  std::size_t topCount, bool photo, bool sweepEarlier, bool writes) {
+    const std::vector<std::string> paths =
+        splitOutputPaths(outputPath, verticalCount, topCount, photo);
     // A single file of one combined output is not a split's: the last export to finish wins.
-    if (!sweepEarlier && !photo && verticalCount + topCount < 2) {
+    if (!sweepEarlier && paths.size() < 2) {
         removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier);
         return;
     }
     removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier,
                           OldOutput::Replace);
     if (writes) createOutputFolder(outputPath, kSplitOutputWords);
-    lockSplitOutput(lock, inputPath, outputPath);
-    removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier);
+    if (lockSplitOutput(lock, inputPath, outputPath, paths.front(), writes))
+        removeOldSplitOutputs(inputPath, outputPath, verticalCount, topCount, photo, sweepEarlier);
 }
 
 bool exportSplitSelections(const std::string& inputPath, const std::string& outputPath,

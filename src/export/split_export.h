@@ -76,12 +76,14 @@ void removeOldSplitOutputs(const std::string& inputPath, const std::string& outp
 // Lets one split of an output run at a time: an exclusive lock on "<stem>_geom_tmp.e57" of the
 // output path (the photo-preserving export's own working name), taken before the split removes
 // any earlier file and held to its end, so that a second split refuses before it removes the
-// files the first has finished. The file goes with the lock. Nothing is taken where the
-// output's folder is missing: nothing stands there to remove. Throws "Split export failed: ..."
-// where that name is the input, a folder, held by another export ("another export is writing
-// this output: <output path>"), or cannot be made.
-void lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
-                     const std::string& outputPath);
+// files the first has finished. The file goes with the lock. Throws "Split export failed: ..."
+// where that name is the input, a folder, or held by another export ("another export is writing
+// this output: <output path>"), and where it cannot be made, "Split export failed: cannot create
+// the output file: <firstOutput> (<reason>)" for a split that writes (writes). Returns false,
+// taking nothing, where nothing could be removed: the output's folder is missing, or takes no new
+// file and the split writes nothing (a refused one).
+bool lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& inputPath,
+                     const std::string& outputPath, const std::string& firstOutput, bool writes);
 
 // removeOldSplitOutputs() under lockSplitOutput(), for a split that writes numbered files (a
 // split by export mode, one combined output of XYZ input with more than one selection): its

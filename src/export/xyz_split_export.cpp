@@ -12,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "export/e57_output_writer.h"
 #include "export/e57_route_support.h"
 #include "export/output_naming.h"
 #include "export/pending_output.h"
@@ -35,6 +36,12 @@ constexpr std::uint64_t kStreamTableCapacity = 65536;  // printed only
 
 [[noreturn]] void fail(const std::string& message) { throw std::runtime_error(message); }
 
+// A write or close of out's working file failed: in the route's words where the system says why.
+[[noreturn]] void failOutput(const MultiSplitOutput& out, const std::string& message) {
+    throwE57OutputFailure(std::runtime_error(message), writeFailureReasonAt(out.workingPath),
+                          {kSplitOutputWords.prefix, out.path});
+}
+
 void closeOutput(MultiSplitOutput& out) {
     std::string reason = "the E57 writer could not finish the file";
     bool closed = false;
@@ -44,7 +51,8 @@ void closeOutput(MultiSplitOutput& out) {
         reason = exceptionText(e);
     }
     if (!closed)
-        fail("Split export failed while writing output file: " + out.path + " (" + reason + ")");
+        failOutput(out, "Split export failed while writing output file: " + out.path + " (" +
+                            reason + ")");
     out.writer.reset();
 }
 
@@ -324,7 +332,7 @@ void flushMultiSplitPart(MultiSplitPartContext& ctx, MultiSplitOutput& out, bool
                 << " | bounds.max=(" << out.bounds[1] << "," << out.bounds[3] << ","
                 << out.bounds[5] << ")"
                 << " | what=E57 exception in multi-split writer";
-        fail(message.str());
+        failOutput(out, message.str());
     }
 
     ++out.partsWritten;
@@ -403,7 +411,9 @@ void exportXyzSinglePassSplit(const std::string& inputPath, const std::string& o
     try {
         for (std::size_t o = 0; o < outputs.size(); ++o) {
             MultiSplitOutput& out = outputs[o];
-            out.writer = openE57Writer(pending[o].temporaryPath(), options);
+            out.workingPath = pending[o].temporaryPath();
+            out.writer =
+                openE57Writer(out.workingPath, options, {kSplitOutputWords.prefix, out.path});
             for (std::vector<double>* v : {&out.x, &out.y, &out.z})
                 v->reserve(kMultiSplitPartPoints);
             // Colour buffers only when a part can carry colour.

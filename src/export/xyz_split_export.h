@@ -38,6 +38,7 @@ struct MultiSplitReach {
 struct MultiSplitOutput {
     std::string label;  // "vertical #1", "top #2"
     std::string path;
+    std::string workingPath;  // the file the writer writes, moved onto path once closed
     TileSet tiles;
     std::vector<SelectedHeightRange> heightRanges;  // the vertical selection; empty for top
     E57WriterPtr writer;                            // released once the file is closed

@@ -16,6 +16,7 @@
 #include <functional>
 #include <limits>
 #include <map>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <string>
@@ -34,6 +35,7 @@
 #include "points/job/export_job_file.h"
 #include "points/job/export_status.h"
 #include "support/e57_test_files.h"
+#include "support/other_user.h"
 #include "support/test_support.h"
 
 namespace fs = std::filesystem;
@@ -565,6 +567,10 @@ TEST_F(ExportHelperModeRun, AFailedRouteReportsItsOwnTextAndExitCode) {
     cases.push_back({"las", job("las", "missing.las", "out.las", 2), 101,
                      "Cannot open LAS input for binary export: LasBinaryPointReader: cannot open "
                      "LAS file (No such file or directory)."});
+    const fs::path missingE57 = dir_ / "e57_missing" / "missing.e57";
+    cases.push_back(
+        {"e57_missing", job("e57_missing", "missing.e57", "out.e57", 0), 101,
+         "Cannot open E57 input: " + missingE57.string() + " (No such file or directory)"});
     const fs::path synthetic = dir_ / "synthetic" / "missing.xyz";
     cases.push_back({"synthetic", job("synthetic", "missing.xyz", "out.las", 2), 102,
                      "Cannot open XYZ input for synthetic LAS export: Could not open XYZ ASCII "
@@ -979,32 +985,40 @@ struct RouteRow {
     const char* firstOutput;  // the first file the route makes
     const char* zeroText;     // the start of its failure when nothing is kept
     const char* workingFile;  // a fixed-name working file the route removes; null: none
+    // An E57 output's own words for an output file the system refuses ("E57 export" gives "E57
+    // export failed: cannot create the output file: <path> (<reason>)"); null: a LAS or XYZ
+    // output, whose routes' tests check theirs.
+    const char* words = nullptr;
 };
 
 const RouteRow kRoutes[] = {
     {"las_raw", &Inputs::las, "out.las", 2, 0, kRgb, "out.las",
      "LAS binary export produced zero output points.", nullptr},
     {"las_e57", &Inputs::las, "out.e57", 0, 0, kRgb, "out.e57",
-     "LAS -> E57 export produced zero output points.", nullptr},
+     "LAS -> E57 export produced zero output points.", nullptr, "LAS -> E57 export"},
     {"las_xyz", &Inputs::las, "out.txt", 1, 0, kRgb, "out.txt",
      "LAS export produced zero output points.", nullptr},
     {"synthetic", &Inputs::e57, "out.las", 0, 0, kRgb, "out.las",
      "Synthetic LAS export produced zero selected points.", nullptr},
     {"xyz_ascii", &Inputs::e57, "out.xyz", 1, 0, kRgb, "out.xyz",
      "XYZ ASCII export produced zero output points.", nullptr},
-    {"native", &Inputs::e57, "out.e57", 0, 0, kRgb, "out.e57", kNativeZero, nullptr},
-    {"split_all", &Inputs::e57, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", kNativeZero, nullptr},
+    {"native", &Inputs::e57, "out.e57", 0, 0, kRgb, "out.e57", kNativeZero, nullptr, "E57 export"},
+    {"split_all", &Inputs::e57, "out.e57", 0, 1, kRgb, "out_vertical_01.e57", kNativeZero, nullptr,
+     "Split export"},
     {"split_vertical", &Inputs::e57, "out.e57", 0, 2, kXyz, "out_vertical_01.e57", kNativeZero,
-     nullptr},
-    {"split_top", &Inputs::e57, "out.e57", 0, 3, kXyz, "out.e57", kNativeZero, nullptr},
+     nullptr, "Split export"},
+    {"split_top", &Inputs::e57, "out.e57", 0, 3, kXyz, "out.e57", kNativeZero, nullptr,
+     "Split export"},
     {"xyz_combined", &Inputs::xyz, "out.e57", 0, 0, kRgb, "out_vertical_01.e57",
-     "Single-pass split produced zero points for vertical #1", nullptr},
+     "Single-pass split produced zero points for vertical #1", nullptr, "Split export"},
     {"photo", &Inputs::e57WithPhoto, "out.e57", 0, 0, kPhotos, "out.e57",
-     "Photo geometry export produced zero output points.", "out_geom_tmp.e57"},
+     "Photo geometry export produced zero output points.", "out_geom_tmp.e57", "E57 export"},
     {"photo_split_all", &Inputs::e57WithPhoto, "out.e57", 0, 1, kPhotos, "out_vertical_01.e57",
-     "Photo multi split produced zero points for vertical #1", "out_vertical_01_geom_tmp.e57"},
+     "Photo multi split produced zero points for vertical #1", "out_vertical_01_geom_tmp.e57",
+     "Split export"},
     {"photo_split_top", &Inputs::e57WithPhoto, "out.e57", 0, 3, kPhotos, "out_top_01.e57",
-     "Photo multi split produced zero points for top #1", "out_top_01_geom_tmp.e57"},
+     "Photo multi split produced zero points for top #1", "out_top_01_geom_tmp.e57",
+     "Split export"},
 };
 
 const std::set<std::string> kJobFiles = {"job.ini", "job.ini.status.ini", "job.ini.log"};
@@ -1161,6 +1175,60 @@ TEST_F(ExportHelperModeRun, NothingKeptFailsWithTheRoutesTextAndLeavesNoFile) {
         EXPECT_NE(run.exit, 0u);
         EXPECT_EQ(run.state, "Failed");
         EXPECT_EQ(run.message.rfind(r.zeroText, 0), 0u) << run.message;
+        EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
+    }
+}
+
+// An E57 output in a folder that takes no new file fails in its route's words, naming the output
+// asked for (a split's first numbered one), never a working file, and ending with the system's
+// reason.
+TEST_F(ExportHelperModeRun, AnE57OutputInAReadOnlyFolderSaysSoInItsRoutesWords) {
+    const fs::path folder = dir_ / "read_only";
+    for (const RouteRow& r : kRoutes)
+        if (r.words) fs::create_directories(folder / r.name);
+    const testsupport::ReadOnlyFolder readOnly(folder);
+    if (!readOnly.made()) GTEST_SKIP() << "cannot mount a folder read-only (needs root)";
+    for (const RouteRow& r : kRoutes) {
+        if (!r.words) continue;
+        SCOPED_TRACE(r.name);
+        const fs::path outputs = folder / r.name;
+        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [&](ExportJob& job) {
+            job.outputE57Path = (outputs / r.output).string();
+        });
+        const HelperRun run = runHelper(jobPath);
+        EXPECT_EQ(run.exit, 101u);
+        EXPECT_EQ(run.state, "Failed");
+        EXPECT_EQ(run.message, std::string(r.words) + " failed: cannot create the output file: " +
+                                   (outputs / r.firstOutput).string() + " (Read-only file system)");
+        EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
+    }
+}
+
+// An E57 input the system does not let the helper open is named with the system's reason on
+// every route that reads one, before any output is made.
+TEST_F(ExportHelperModeRun, AnUnreadableE57InputSaysWhy) {
+    for (const RouteRow& r : kRoutes) {
+        if (r.input != &Inputs::e57 && r.input != &Inputs::e57WithPhoto) continue;
+        SCOPED_TRACE(r.name);
+        const fs::path locked = dir_ / (std::string(r.name) + "_locked.e57");
+        fs::copy_file(inputs_.*r.input, locked);
+        fs::permissions(locked, fs::perms::owner_write);
+        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [&](ExportJob& job) {
+            job.inputE57Path = locked.string();
+        });
+        // Root opens any file: the helper runs as another user, who may write the job's folder.
+        fs::permissions(jobPath.parent_path(), fs::perms::all);
+        std::string why;
+        const std::optional<std::string> outcome = testsupport::runWithoutRoot(
+            [&] {
+                const HelperRun run = runHelper(jobPath);
+                return std::to_string(run.exit) + " " + run.message;
+            },
+            &why);
+        if (!outcome) GTEST_SKIP() << why;
+        const std::string exit = std::string(r.name) == "synthetic" ? "102 " : "101 ";
+        EXPECT_EQ(*outcome,
+                  exit + "Cannot open E57 input: " + locked.string() + " (Permission denied)");
         EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
     }
 }
@@ -1609,14 +1677,21 @@ protected:
 };
 
 // Writes stop at 64 KiB (the shell's file size limit, SIGXFSZ ignored): the export fails with
-// the system's reason and leaves no output and no temporary file.
+// the system's reason and leaves no output and no temporary file. An E57 output says so in its
+// route's words, naming the output it was writing, whichever library call met the limit.
 TEST_F(ExportHelperModeLargeRun, AFullOutputLeavesNothingAndSaysWhy) {
     for (const RouteRow& r : kRoutes) {
         SCOPED_TRACE(r.name);
         const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r);
         const HelperRun run = runHelper(jobPath, true, "trap '' XFSZ; ulimit -f 128;");
         EXPECT_EQ(run.state, "Failed");
-        EXPECT_TRUE(contains(run.message, "File too large")) << run.message;
+        if (r.words) {
+            EXPECT_EQ(run.message, std::string(r.words) + " failed while writing output file: " +
+                                       (jobPath.parent_path() / r.firstOutput).string() +
+                                       " (File too large)");
+        } else {
+            EXPECT_TRUE(contains(run.message, "File too large")) << run.message;
+        }
         EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
     }
 }

@@ -330,10 +330,12 @@ TEST(E57NativeExport, FailuresReturnTheirMessage) {
         SCOPED_TRACE("a block the file cannot take");
         const fs::path out = dir / "out.e57";
         E57Run r;
+        testing::internal::CaptureStderr();
         {
             const testsupport::FileSizeLimit limit(64 * 1024);
             r = runNative(in, out, Selection{}, true, &status);
         }
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(r.ok);
         const std::string report =
             "WriteData3DData failed for scan 0 | output=" + out.string() +
@@ -341,8 +343,13 @@ TEST(E57NativeExport, FailuresReturnTheirMessage) {
             "selectedTiles=0 | selectedHeightRanges=0 | sourceFields: cartesian=(1,1,1) "
             "rgb=(1,1,1) intensity=0 row=0 col=0 | triedFields: xyz=1 rgb=1 "
             "intensity=0 time=0 row=0 col=0 | what=E57 exception after fallback ladder";
-        // The system's reason follows the route's own text.
-        EXPECT_EQ(r.error, report + " | File too large");
+        // The route's own words, then the system's reason; the report stays in the log.
+        EXPECT_EQ(r.error, "E57 export failed while writing output file: " + out.string() +
+                               " (File too large)");
+        EXPECT_NE(log.find("[E57 OUTPUT] write failed | output=" + out.string() +
+                           " | what=" + report + "\n"),
+                  std::string::npos)
+            << log;
         const exporttest::StatusSeen seen = exporttest::readStatus(status);
         EXPECT_EQ(seen.state, "Failed");
         EXPECT_EQ(seen.message, report);

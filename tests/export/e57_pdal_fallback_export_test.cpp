@@ -179,20 +179,25 @@ TEST(E57PdalFallbackExport, FailuresRemoveTheOutputAndReturnTheirMessage) {
     {
         SCOPED_TRACE("a block the file cannot take");
         E57Run r;
+        testing::internal::CaptureStderr();
         {
             const testsupport::FileSizeLimit limit(64 * 1024);
             r = runFallback(in, out, {}, &status);
         }
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(r.ok);
-        EXPECT_EQ(r.error.rfind("PDAL streaming WriteData3DData failed | output=" + out.string() +
-                                    " | part=1 | keptPoints=200000 | totalRead=200001 | "
-                                    "totalKept=200000 | selectedTiles=0 | selectedHeightRanges=0 | "
-                                    "xyz=1 rgb=0 intensity=0 | bounds.min=(",
-                                0),
-                  0u)
-            << r.error;
-        // The library's own text follows.
-        EXPECT_LT(r.error.find(" | what="), r.error.size() - 8) << r.error;
+        EXPECT_EQ(r.error, "E57 export failed while writing output file: " + out.string() +
+                               " (File too large)");
+        // The report, with the library's own text after it, stays in the log.
+        const std::string report =
+            "[E57 OUTPUT] write failed | output=" + out.string() +
+            " | what=PDAL streaming WriteData3DData failed | output=" + out.string() +
+            " | part=1 | keptPoints=200000 | totalRead=200001 | "
+            "totalKept=200000 | selectedTiles=0 | selectedHeightRanges=0 | "
+            "xyz=1 rgb=0 intensity=0 | bounds.min=(";
+        const std::size_t at = log.find(report);
+        ASSERT_NE(at, std::string::npos) << log;
+        EXPECT_LT(log.find(" | what=", at + report.size()), log.find('\n', at)) << log;
         EXPECT_EQ(exporttest::readStatus(status).state, "Failed");
         EXPECT_FALSE(fs::exists(out));
     }

@@ -47,6 +47,7 @@ struct RouteRun {
     std::string error;
     std::string method = "untouched";
     std::string console;
+    std::string log;  // standard error
 };
 
 RouteRun exportWithPhotos(const fs::path& input, const fs::path& output, const TileSet& tiles,
@@ -58,7 +59,7 @@ RouteRun exportWithPhotos(const fs::path& input, const fs::path& output, const T
     r.ok = exportE57WithPhotos(input.string(), output.string(), tiles, ranges, 1.0, &r.error,
                                &r.method, status);
     r.console = testing::internal::GetCapturedStdout();
-    testing::internal::GetCapturedStderr();
+    r.log = testing::internal::GetCapturedStderr();
     return r;
 }
 
@@ -353,8 +354,9 @@ TEST(PhotoExport, RealScanWithoutSelectionIsKeptWhole) {
     }
 }
 
-// A disk that fills in the geometry pass or in the merge: the export fails with the system's
-// reason, which the merge must ask before its failed file frees the disk, and leaves nothing.
+// A disk that fills in the geometry pass or in the merge: the export fails in its own words with
+// the system's reason, which the merge must ask before its failed file frees the disk, and leaves
+// nothing. The failing pass says what it was doing in the log.
 TEST(PhotoExport, AFullDiskInEitherPassSaysWhy) {
     const testsupport::TempDir dir;
     const fs::path input = dir / "source.e57";
@@ -376,8 +378,9 @@ TEST(PhotoExport, AFullDiskInEitherPassSaysWhy) {
         if (!disk.mounted()) GTEST_SKIP() << "cannot mount a small tmpfs (needs root)";
         const RouteRun r = exportWithPhotos(input, disk.path() / "out.e57", {});
         EXPECT_FALSE(r.ok);
-        EXPECT_TRUE(has(r.error, "No space left on device")) << r.error;
-        EXPECT_TRUE(has(r.error, c.words)) << r.error;
+        EXPECT_EQ(r.error, "E57 export failed while writing output file: " +
+                               (disk.path() / "out.e57").string() + " (No space left on device)");
+        EXPECT_TRUE(has(r.log, c.words)) << r.log;
         EXPECT_TRUE(fs::is_empty(disk.path()));
     }
 }

@@ -157,8 +157,9 @@ TEST(PhotoMultiSplit, ASingleSelectionIsNumberedAndAnOutputWithoutPointsFailsThe
     EXPECT_TRUE(fs::is_directory(working));
 }
 
-// A disk that fills in the geometry pass or in the merge: the split fails with the system's
-// reason, which the merge must ask before its failed file frees the disk, and leaves nothing.
+// A disk that fills in the geometry pass or in the merge: the split fails in its own words with
+// the system's reason, which the merge must ask before its failed file frees the disk, and leaves
+// nothing. The failing pass says what it was doing in the log.
 TEST(PhotoMultiSplit, AFullDiskInEitherPassSaysWhy) {
     TempDir dir;
     const std::string input = (dir / "src.e57").string();
@@ -190,10 +191,12 @@ TEST(PhotoMultiSplit, AFullDiskInEitherPassSaysWhy) {
         const bool ok = exportPhotoMultiSplit(input, (disk.path() / "cut.e57").string(), {}, top,
                                               1.0, 0, nullptr, &error);
         testing::internal::GetCapturedStdout();
-        testing::internal::GetCapturedStderr();
+        const std::string log = testing::internal::GetCapturedStderr();
         EXPECT_FALSE(ok);
-        EXPECT_NE(error.find("No space left on device"), std::string::npos) << error;
-        EXPECT_NE(error.find(c.words), std::string::npos) << error;
+        EXPECT_EQ(error, "Split export failed while writing output file: " +
+                             (disk.path() / "cut_top_01.e57").string() +
+                             " (No space left on device)");
+        EXPECT_NE(log.find(c.words), std::string::npos) << log;
         EXPECT_TRUE(fs::is_empty(disk.path()));
     }
 }

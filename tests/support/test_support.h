@@ -61,6 +61,22 @@ private:
     bool mounted_ = false;
 };
 
+// The folder (made when missing, with what it holds) read-only while the object lives: bound onto
+// itself and remounted read-only in the test process's own mount namespace, as SmallDisk's mount.
+// made() is false (the caller skips) where the process may not mount.
+class ReadOnlyFolder {
+public:
+    explicit ReadOnlyFolder(const std::filesystem::path& folder);
+    ~ReadOnlyFolder();
+    ReadOnlyFolder(const ReadOnlyFolder&) = delete;
+    ReadOnlyFolder& operator=(const ReadOnlyFolder&) = delete;
+    bool made() const { return made_; }
+
+private:
+    std::filesystem::path folder_;
+    bool made_ = false;
+};
+
 // A new file at `path` that takes every block left on its disk.
 void fillDisk(const std::filesystem::path& path);
 

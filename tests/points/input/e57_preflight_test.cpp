@@ -46,7 +46,7 @@ TEST(E57Preflight, PathFailures) {
     EXPECT_FALSE(analyzeE57Preflight(folder.string(), a, &error));
     EXPECT_EQ(error, "E57 input is not a regular file: " + folder.string());
 
-    // A missing input is the library's to name; a link to a file is read.
+    // A missing input is refused when it is opened; a link to a file is read.
     EXPECT_EQ(e57InputRefusal((dir / "missing.e57").string()), "");
     testsupport::writeFile(dir / "file.e57", "x");
     std::filesystem::create_symlink(dir / "file.e57", dir / "link.e57");
