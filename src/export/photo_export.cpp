@@ -424,8 +424,9 @@ bool exportE57WithPhotos(const std::string& inputPath, const std::string& output
         createOutputFolder(outputPath, kE57OutputWords);
         // The fixed working names are this export's alone while it runs, so the stale files
         // removed next are no other export's.
-        createE57WorkingFile(geometryPath, {kE57OutputWords.prefix, outputPath},
-                             [&] { lock.emplace(geometryPath, kE57OutputWords.prefix, outputPath); });
+        createE57WorkingFile(geometryPath, {kE57OutputWords.prefix, outputPath}, [&] {
+            lock.emplace(geometryPath, kE57OutputWords.prefix, outputPath);
+        });
         // The with-photos file is the one moved onto the output.
         output.emplace(inputPath, outputPath, kE57OutputWords, withPhotosPath);
         if (statusPath)

@@ -274,8 +274,9 @@ bool lockSplitOutput(std::optional<WorkingFileLock>& lock, const std::string& in
     if (!fs::is_directory(folder.empty() ? fs::path(".") : folder, ec)) return false;
     refuseOutputOnInput(inputPath, path, kSplitOutputWords.prefix);
     try {
-        createE57WorkingFile(path, {kSplitOutputWords.prefix, firstOutput},
-                             [&] { lock.emplace(path, kSplitOutputWords.prefix, outputPath, true); });
+        createE57WorkingFile(path, {kSplitOutputWords.prefix, firstOutput}, [&] {
+            lock.emplace(path, kSplitOutputWords.prefix, outputPath, true);
+        });
     } catch (const E57OutputRefusal&) {
         if (writes) throw;
         return false;
