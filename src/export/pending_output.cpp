@@ -313,11 +313,11 @@ WorkingFileLock::WorkingFileLock(const std::string& path, const char* prefix,
             refuse(prefix, "cannot create " + path + " (" +
                                platform::systemErrorText(file_.lastError()) + ")");
         if (!file_.tryLockExclusive()) {
-            const int code = file_.lastError();
+            // A file system that takes no locks: the file goes unlocked, as an output's working
+            // file does, rather than failing every export there.
+            if (file_.lastError() != EWOULDBLOCK) return;
             file_.close();
-            if (code == EWOULDBLOCK)
-                refuse(prefix, "another export is writing this output: " + outputPath);
-            refuse(prefix, "cannot lock " + path + " (" + platform::systemErrorText(code) + ")");
+            refuse(prefix, "another export is writing this output: " + outputPath);
         }
         // The holder before us may have removed the file meanwhile: the lock counts only
         // while the name still leads to the locked file.

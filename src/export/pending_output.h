@@ -148,7 +148,8 @@ class WorkingFileLock {
 public:
     // Throws std::runtime_error "<prefix> failed: another export is writing this output:
     // <outputPath>" while another process holds the lock, refuseFolderAtWorkingFile()'s
-    // refusal, or "<prefix> failed: cannot create <path> (<reason>)".
+    // refusal, or "<prefix> failed: cannot create <path> (<reason>)". Where the file system
+    // takes no lock the file is held unlocked.
     // removeAtEnd: the file goes with the lock (a lock that guards other names).
     WorkingFileLock(const std::string& path, const char* prefix, const std::string& outputPath,
                     bool removeAtEnd = false);

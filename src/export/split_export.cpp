@@ -46,7 +46,8 @@ void writeNativeSplitStatus(const fs::path* statusPath, std::uint64_t outputNumb
 // split uses, unless the text names that output already.
 std::string whichOutput(const std::string& text, const char* kind, std::uint64_t number,
                         const std::string& path) {
-    if (text.find(path) != std::string::npos) return text;
+    // Only our own words name the output so; the library's name its working file after it.
+    if (text.find(": " + path + " (") != std::string::npos) return text;
     return text + " | " + kind + " #" + std::to_string(number) + " | output=" + path;
 }
 

@@ -1060,7 +1060,8 @@ bool waitUntilStopped(pid_t pid) {
         const std::size_t at = stat.rfind(')');
         if (at == std::string::npos || at + 2 >= stat.size()) return false;
         const char state = stat[at + 2];
-        if (state == 'T' || state == 't') return true;
+        // Not 't': a sanitizer's leak check stops its own process that way as it exits.
+        if (state == 'T') return true;
         if (state == 'Z' || state == 'X') return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -1294,37 +1295,60 @@ TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
         const fs::path dir = jobPath.parent_path();
         const fs::path output = dir / r.output;
         const bool photo = r.content == kPhotos;
-        // The retries, each moved beside the job; a photo split's write the first's names.
-        std::vector<std::pair<std::string, std::function<void(ExportJob&)>>> retries = {
-            {"retry.ini", {}},
-            {"no_selection.ini",
-             [](ExportJob& job) {
-                 job.savedTileSelections.clear();
-                 job.selectedHeightRanges.clear();
-             }},
-            {"no_tiles.ini", [](ExportJob& job) { job.coarseTileSize = 0.0; }}};
+        // The retries, each moved beside the job, and how each is refused: a split running on
+        // the output (one without a selection too: it would sweep), a tile size where the helper
+        // clears the old files quietly, a missing selection where the one output is no split's.
+        struct Retry {
+            const char* name;
+            std::function<void(ExportJob&)> change;
+            std::string message;
+        };
+        const auto noSelection = [](ExportJob& job) {
+            job.savedTileSelections.clear();
+            job.selectedHeightRanges.clear();
+        };
+        const std::string running =
+            "Split export failed: another export is writing this output: " + output.string();
+        std::vector<Retry> retries = {
+            {"retry.ini", {}, running},
+            {"no_selection.ini", noSelection,
+             r.mode == 0 ? "Split export requires at least one saved vertical or top selection."
+                         : running},
+            {"no_tiles.ini", [](ExportJob& job) { job.coarseTileSize = 0.0; },
+             "E57 export failed: coarse tile size must be > 0."}};
+        const auto withPhotos = [](ExportJob& job) {
+            job.exportContent = static_cast<std::int32_t>(kPhotos);
+            applyExportContentToFlags(job);
+        };
         if (photo) {
-            retries.push_back({"photo_vertical.ini", [](ExportJob& job) { job.exportMode = 2; }});
-            retries.push_back({"photo_no_selection_vertical.ini", [](ExportJob& job) {
+            retries.push_back(
+                {"photo_vertical.ini", [](ExportJob& job) { job.exportMode = 2; }, running});
+            retries.push_back({"photo_no_selection_vertical.ini",
+                               [&](ExportJob& job) {
                                    job.exportMode = 2;
-                                   job.savedTileSelections.clear();
-                                   job.selectedHeightRanges.clear();
-                               }});
+                                   noSelection(job);
+                               },
+                               running});
         } else {
-            retries.push_back({"photo_split.ini", [&](ExportJob& job) {
+            retries.push_back({"photo_split.ini",
+                               [&](ExportJob& job) {
                                    job.inputE57Path = inputs_.e57WithPhoto.string();
                                    job.exportMode = 1;
-                                   job.exportContent = static_cast<std::int32_t>(kPhotos);
-                                   applyExportContentToFlags(job);
-                               }});
+                                   withPhotos(job);
+                               },
+                               running});
         }
-        for (const auto& [name, change] : retries)
+        if (r.input == &Inputs::xyz)
+            retries.push_back({"xyz_photos.ini", withPhotos,
+                               "Photo-preserving export is not supported for XYZ input. Disable "
+                               "XYZ+RGB+ph and use XYZ or XYZ+RGB."});
+        for (const Retry& retry : retries)
             fs::rename(writeRowJob(dir_ / "retry", r.name, inputs_, r,
                                    [&](ExportJob& job) {
-                                       if (change) change(job);
+                                       if (retry.change) retry.change(job);
                                        job.outputE57Path = output.string();
                                    }),
-                       dir / name);
+                       dir / retry.name);
 
         platform::ChildProcess first = startHelper(jobPath, true, stopBeforePublish);
         ASSERT_TRUE(first.isOpen());
@@ -1337,19 +1361,13 @@ TEST_F(ExportHelperModeRun, TwoRunsOfOneSplitKeepTheFilesOfTheOneThatFinished) {
         const bool more = waitUntilStopped(first.id());
         const std::vector<Point> firstPoints = pointsIn(firstOutput);
 
-        for (const auto& [name, change] : retries) {
-            SCOPED_TRACE(name);
-            platform::ChildProcess retry = startHelper(dir / name, true, stopBeforePublish);
-            if (waitUntilStopped(retry.id())) ::kill(retry.id(), SIGKILL);
-            const HelperRun run = finishHelper(retry, dir / name);
+        for (const Retry& retry : retries) {
+            SCOPED_TRACE(retry.name);
+            platform::ChildProcess child = startHelper(dir / retry.name, true, stopBeforePublish);
+            if (waitUntilStopped(child.id())) ::kill(child.id(), SIGKILL);
+            const HelperRun run = finishHelper(child, dir / retry.name);
             EXPECT_EQ(run.exit, 101u);
-            // A refusal names the output asked for; a tile size or a missing selection may
-            // speak first where no split runs.
-            if (name == "retry.ini" || name == "photo_split.ini" || name == "photo_vertical.ini") {
-                EXPECT_EQ(run.message,
-                          "Split export failed: another export is writing this output: " +
-                              output.string());
-            }
+            EXPECT_EQ(run.message, retry.message);
             EXPECT_TRUE(fs::is_regular_file(firstOutput));
             EXPECT_EQ(pointsIn(firstOutput), firstPoints);
         }

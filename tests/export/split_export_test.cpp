@@ -145,6 +145,13 @@ TEST(SplitExport, NamesTooLongOrWorkingFilesOnTheInputAreRefusedBeforeAnything) 
                   "Split export failed: the output file is the input file: " + lockName.string());
     EXPECT_EQ(testsupport::readFile(dir / "cut_top_01.e57"), "old");
     EXPECT_TRUE(fs::is_regular_file(lockName));
+    // A folder there refuses it too, before the sweep.
+    fs::create_directory(dir / "cut_geom_tmp.e57.d");
+    fs::rename(lockName, dir / "in.e57");
+    fs::rename(dir / "cut_geom_tmp.e57.d", lockName);
+    expectFailure(runSplit(dir / "in.e57", dir / "cut.e57", {}, {{{{0, 0}}}, {{{0, 0}}}}),
+                  "Split export failed: the working file path is a folder: " + lockName.string());
+    EXPECT_EQ(testsupport::readFile(dir / "cut_top_01.e57"), "old");
 }
 
 TEST(SplitExport, SplitGrammarLeavesIntensityUnreadAndColoursEveryLine) {
