@@ -339,11 +339,12 @@ void exportScan(NativeExport& route, const e57::Reader& reader, std::int64_t sca
         xl = yl = zl = kMax;
         xh = yh = zh = -kMax;
     };
-    // Appends the block's points idx[0, count) to the part, which has room for them.
+    // Appends the block's points idx[0, count) to the part, which has room for them. Kept inline:
+    // the bounds stay in registers through the loop.
     const auto append = [&](const std::uint32_t* idx, std::size_t count, const double* bx,
                             const double* by, const double* bz, const double* bi,
                             const std::uint16_t* br, const std::uint16_t* bg,
-                            const std::uint16_t* bb) {
+                            const std::uint16_t* bb) __attribute__((always_inline)) {
         double* ox = px + n;
         double* oy = py + n;
         double* oz = pz + n;
