@@ -584,7 +584,7 @@ bool runNativeExport(const std::string& inputPath, const std::string& outputPath
     writeExportKeptProgressStatus(statusPath, 0, total, 0, kProgressMethod, 1);
 
     PendingOutput output(inputPath, outputPath, words, {}, old);
-    return runForE57Output(output, words.prefix, [&] {
+    return runForE57Output(output, [&] {
         return writeNativeExport(output, reader, root, total, inputPath, outputPath, selectedTiles,
                                  heightRanges, tileSize, method, statusPath, exportColour,
                                  nonFinitePoints, old, words);

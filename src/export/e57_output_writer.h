@@ -64,12 +64,12 @@ void closeE57Writer(e57::Writer& writer, const std::string& path, const E57Outpu
 // Runs body() for an E57 output: a standard exception removes the working file and leaves as
 // std::runtime_error worded by e57OutputFailureText().
 template <class Body>
-auto runForE57Output(PendingOutput& output, const char* prefix, Body&& body) -> decltype(body()) {
+auto runForE57Output(PendingOutput& output, Body&& body) -> decltype(body()) {
     try {
         return body();
     } catch (const std::exception& e) {
-        const std::string text =
-            e57OutputFailureText(e, output.writeFailureReason(), {prefix, output.outputPath()});
+        const std::string text = e57OutputFailureText(e, output.writeFailureReason(),
+                                                      {output.prefix(), output.outputPath()});
         output.discard();
         throw std::runtime_error(text);
     }

@@ -268,7 +268,7 @@ bool runFallback(const std::string& inputPath, const std::string& outputPath,
 
     // The stage reads the input after the output is begun.
     PendingOutput output(inputPath, outputPath, words, {}, old);
-    const bool written = runForE57Output(output, words.prefix, [&] {
+    const bool written = runForE57Output(output, [&] {
         return writeFallback(output, s, inputPath, outputPath, selectedTiles, heightRanges,
                              tileSize, statusPath, words);
     });

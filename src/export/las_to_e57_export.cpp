@@ -195,8 +195,7 @@ bool exportLasToE57(const ExportJob& job, const std::string& statusPath, ExportR
         const ExportSelectionFilter filter = compileRouteSelection(job, words);
         // Also refuses an output that is the input, before anything is written.
         PendingOutput output = prepareRouteOutput(job, words);
-        return runForE57Output(output, words.prefix, [&] {
-            return writeLasToE57(job, statusPath, words, filter, output);
-        });
+        return runForE57Output(
+            output, [&] { return writeLasToE57(job, statusPath, words, filter, output); });
     });
 }

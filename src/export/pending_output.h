@@ -87,6 +87,7 @@ public:
 
     const std::string& temporaryPath() const { return temporary_; }
     const std::string& outputPath() const { return output_; }
+    const char* prefix() const { return prefix_; }  // the route's words: "<prefix> failed: ..."
 
     // Moves the finished, closed temporary file onto the output path. Throws std::runtime_error
     // "<prefix> failed: cannot move the finished output into place: <path> (<reason>)".
