@@ -1180,43 +1180,37 @@ TEST_F(ExportHelperModeRun, NothingKeptFailsWithTheRoutesTextAndLeavesNoFile) {
     }
 }
 
-// An E57 output in a folder that takes no new file fails in its route's words, naming the output
-// asked for (a split's first numbered one), never a working file, and ending with the system's
-// reason.
-TEST_F(ExportHelperModeRun, AnE57OutputInAReadOnlyFolderSaysSoInItsRoutesWords) {
+// An E57 file the system refuses is named with the system's reason in the route's words: an
+// output in a folder that takes no new file as the output asked for (a split's first numbered
+// one), never a working file; an input the helper may not open before any output is made.
+TEST_F(ExportHelperModeRun, AnE57FileTheSystemRefusesIsNamedWithItsReason) {
     const fs::path folder = dir_ / "read_only";
     for (const RouteRow& r : kRoutes)
         if (r.words) fs::create_directories(folder / r.name);
     const testsupport::ReadOnlyFolder readOnly(folder);
     if (!readOnly.made()) GTEST_SKIP() << "cannot mount a folder read-only (needs root)";
     for (const RouteRow& r : kRoutes) {
-        if (!r.words) continue;
         SCOPED_TRACE(r.name);
-        const fs::path outputs = folder / r.name;
-        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [&](ExportJob& job) {
-            job.outputE57Path = (outputs / r.output).string();
-        });
-        const HelperRun run = runHelper(jobPath);
-        EXPECT_EQ(run.exit, 101u);
-        EXPECT_EQ(run.state, "Failed");
-        EXPECT_EQ(run.message, std::string(r.words) + " failed: cannot create the output file: " +
-                                   (outputs / r.firstOutput).string() + " (Read-only file system)");
-        EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
-    }
-}
-
-// An E57 input the system does not let the helper open is named with the system's reason on
-// every route that reads one, before any output is made.
-TEST_F(ExportHelperModeRun, AnUnreadableE57InputSaysWhy) {
-    for (const RouteRow& r : kRoutes) {
+        if (r.words) {
+            const fs::path outputs = folder / r.name;
+            const fs::path jobPath = writeRowJob(
+                dir_.path(), r.name, inputs_, r,
+                [&](ExportJob& job) { job.outputE57Path = (outputs / r.output).string(); });
+            const HelperRun run = runHelper(jobPath);
+            EXPECT_EQ(run.exit, 101u);
+            EXPECT_EQ(run.state, "Failed");
+            EXPECT_EQ(run.message,
+                      std::string(r.words) + " failed: cannot create the output file: " +
+                          (outputs / r.firstOutput).string() + " (Read-only file system)");
+            EXPECT_EQ(filesIn(jobPath.parent_path()), kJobFiles);
+        }
         if (r.input != &Inputs::e57 && r.input != &Inputs::e57WithPhoto) continue;
-        SCOPED_TRACE(r.name);
         const fs::path locked = dir_ / (std::string(r.name) + "_locked.e57");
         fs::copy_file(inputs_.*r.input, locked);
         fs::permissions(locked, fs::perms::owner_write);
-        const fs::path jobPath = writeRowJob(dir_.path(), r.name, inputs_, r, [&](ExportJob& job) {
-            job.inputE57Path = locked.string();
-        });
+        const fs::path jobPath =
+            writeRowJob(dir_.path(), std::string(r.name) + "_locked", inputs_, r,
+                        [&](ExportJob& job) { job.inputE57Path = locked.string(); });
         // Root opens any file: the helper runs as another user, who may write the job's folder.
         fs::permissions(jobPath.parent_path(), fs::perms::all);
         std::string why;

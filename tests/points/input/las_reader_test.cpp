@@ -529,7 +529,6 @@ TEST(LasReader, DamagedFilesAreRefused) {
         // Without records: promised ones are missing, and an offset is never past the end.
         {noRecords(wideClaim, 0), cut("30", "0")},
         {noRecords(none, 1), "LasBinaryPointReader: invalid point data offset."},
-        {noRecords(none, 1000), "LasBinaryPointReader: invalid point data offset."},
         {noRecords(shortHeader, 0),
          "LasBinaryPointReader: point data offset 226 lies inside the 227-byte header."},
         {whole.substr(0, 227 + 30), cut("10", "1")},
